@@ -7,6 +7,7 @@
 #include <optional>
 #include <string_view>
 #include <typeindex>
+#include <vector>
 
 #include "framework/context.hpp"
 #include "framework/result.hpp"
@@ -29,6 +30,13 @@ class AppBackend {
   // Runs fn on the UI thread and waits for it; inline when already there.
   virtual void run_on_ui(std::function<void()> fn) = 0;
   [[nodiscard]] virtual bool is_ui_thread() const = 0;
+  // Told of every event before its delivery (target: the webview label of an
+  // emit_to, empty for an emit to all); a failure ends the emit with its
+  // text. A backend with no use for it keeps this one.
+  virtual Status before_emit(std::optional<std::string_view> /*target*/, std::string_view /*event*/,
+                             const Json& /*payload*/) {
+    return {};
+  }
 };
 
 class AppCore;  // the shared part: context, state, runtime, event listeners

@@ -56,6 +56,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void route_call(IncomingCall call);
 
  private:
+  void answer_plugin_call(const std::string& webview_label, InvokeCall& call);
+
   Context context_;
   CommandHandler handler_;
   std::shared_ptr<AppBackend> backend_;
@@ -63,7 +65,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   mutable std::mutex mutex_;
   std::map<std::type_index, std::shared_ptr<void>> state_;
   // webview label → event → handler ids
-  std::map<std::string, std::map<std::string, std::set<std::uint64_t>>> listeners_;
+  std::map<std::string, std::map<std::string, std::set<std::uint64_t>, std::less<>>> listeners_;
 };
 
 }  // namespace desk

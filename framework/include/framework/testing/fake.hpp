@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/acl.hpp"
 #include "framework/app.hpp"
 #include "framework/invoke.hpp"
 
@@ -44,6 +45,10 @@ class FakeWindow : public WindowBackend {
   // "unmaximize", "fullscreen on", "fullscreen off", "decorations on",
   // "decorations off", "size 1280x800", "center", "current_url", "navigate
   // <href>", "clear_browsing_data", "on_window_event", "with_native_webview".
+  // Sizes are written in the shortest form that reads back the same double
+  // ("size 1280x800", "size 640.5x480"). An operation is recorded also when it
+  // fails; once the window is closed every operation fails with "window
+  // closed".
   [[nodiscard]] std::vector<std::string> ops() const;
   void clear_ops();
   // The named operation ("show", "size", "navigate", …: the first word of
@@ -97,11 +102,24 @@ class FakeNativeWebview : public NativeWebview {
 struct Emitted {
   std::string event;
   Json payload;
+  std::optional<std::string> target;  // the webview label of an emit_to
 };
+
+// One event as the backend handed it to a webview's listeners.
+struct Delivered {
+  std::string webview_label;
+  std::string event;
+  Json payload;
+  std::vector<std::uint64_t> handler_ids;
+};
+
+class RecordingResolver;
 
 class FakeApp {
  public:
   explicit FakeApp(Context context = {});
+  // With the program's command handler, for calls routed through invoke.
+  FakeApp(Context context, CommandHandler handler);
   ~FakeApp();
 
   [[nodiscard]] App app() const;
@@ -118,6 +136,15 @@ class FakeApp {
   // Waits until exit was asked or the time passed.
   std::optional<int> wait_for_exit(std::chrono::milliseconds timeout) const;
   void set_loop_gone(bool gone);  // exit requests then answer false
+
+  // Every delivery of an event to a listening webview, in order.
+  [[nodiscard]] std::vector<Delivered> delivered() const;
+
+  // A page call from the window's webview (labelled as the window) that
+  // arrived with the right invoke key: the whole route the framework gives
+  // it, the access check of the context's table included.
+  void invoke(const std::shared_ptr<FakeWindow>& window, std::string command, Json payload,
+              acl::PageOrigin origin, RecordingResolver& recorder) const;
 
  private:
   struct Impl;
