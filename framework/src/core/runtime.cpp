@@ -83,7 +83,7 @@ struct TaskRuntime::Pools {
 };
 
 TaskRuntime::TaskRuntime(std::size_t workers, std::size_t max_blocking) : pools_(std::make_unique<Pools>()) {
-  auto& shared = pools_->shared;
+  const auto& shared = pools_->shared;
   shared->max_blocking = std::max<std::size_t>(max_blocking, 1);
   const std::size_t count = std::max<std::size_t>(workers, 1);
   std::lock_guard lock(shared->mutex);
@@ -91,7 +91,7 @@ TaskRuntime::TaskRuntime(std::size_t workers, std::size_t max_blocking) : pools_
 }
 
 TaskRuntime::~TaskRuntime() {
-  auto& shared = pools_->shared;
+  const auto& shared = pools_->shared;
   std::deque<std::function<void()>> dropped_tasks;
   std::deque<BlockingJob> abandoned;
   std::vector<std::thread> threads;
@@ -120,7 +120,8 @@ TaskRuntime::~TaskRuntime() {
 }
 
 void TaskRuntime::spawn(std::function<void()> task) {
-  auto& shared = pools_->shared;
+  // A copy: the runtime may be dropped while this call is still on its way out.
+  const std::shared_ptr<Shared> shared = pools_->shared;
   bool queued = false;
   {
     std::lock_guard lock(shared->mutex);
@@ -134,7 +135,8 @@ void TaskRuntime::spawn(std::function<void()> task) {
 }
 
 void TaskRuntime::spawn_blocking(std::function<void()> task, std::function<void()> on_abandon) {
-  auto& shared = pools_->shared;
+  // A copy: the runtime may be dropped while this call is still on its way out.
+  const std::shared_ptr<Shared> shared = pools_->shared;
   BlockingJob job{std::move(task), std::move(on_abandon)};
   bool queued = false;
   {

@@ -126,7 +126,10 @@ class FakeApp {
   // Adds a window as if the program had built it.
   std::shared_ptr<FakeWindow> add_window(std::string label, std::optional<url::Url> address);
   [[nodiscard]] std::shared_ptr<FakeWindow> window(std::string_view label) const;
-  // Every window the program built through build_window, in order.
+  // Every window the program built through build_window, in order. A built
+  // window starts with the state its configuration asks for; one on an
+  // external address reports that address, one on an application page has
+  // no readable address until set_current_url gives it one.
   [[nodiscard]] std::vector<WindowConfig> built_windows() const;
   void fail_build_window(std::string text);
 
