@@ -6,12 +6,11 @@
 #include <unicode/utf16.h>
 
 #include <array>
-#include <climits>
 #include <cstdint>
 #include <vector>
 
 #include "percent_encode.hpp"
-#include "platform/text.hpp"
+#include "text.hpp"
 
 namespace url::detail {
 namespace {
@@ -182,9 +181,8 @@ std::optional<Ipv6> parse_ipv6(std::string_view input) {
             return std::nullopt;
           }
         }
-        if (!platform::is_ascii_digit(static_cast<char>(at(pointer))) || at(pointer) == -1)
-          return std::nullopt;
-        while (at(pointer) != -1 && platform::is_ascii_digit(static_cast<char>(at(pointer)))) {
+        if (!is_ascii_digit(at(pointer))) return std::nullopt;
+        while (is_ascii_digit(at(pointer))) {
           unsigned number = static_cast<unsigned>(at(pointer) - '0');
           if (!ipv4_piece) {
             ipv4_piece = number;
@@ -411,21 +409,14 @@ LabelDirection label_direction(std::u16string_view label) {
   return d;
 }
 
-bool is_ascii(std::string_view text) {
-  for (char c : text) {
-    if (static_cast<unsigned char>(c) >= 0x80) return false;
-  }
-  return true;
-}
-
 // ToASCII label by label rather than on the whole name: ICU splices each
 // converted label back into the name, which costs time quadratic in the
 // number of labels. The one rule that spans labels, the bidi rule for a
 // name with right-to-left labels, is checked here across them.
 std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
   const Idna& icu = idna();
-  if (!icu.ready() || domain.size() > INT32_MAX / 4) return std::nullopt;
-  auto wide = platform::utf8_to_utf16(domain);
+  if (!icu.ready()) return std::nullopt;
+  auto wide = to_utf16(domain);
   if (!wide) return std::nullopt;
   auto mapped = icu.map(*wide);
   if (!mapped) return std::nullopt;
@@ -445,8 +436,10 @@ std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
       ascii += *out;
       std::optional<std::u16string> unicode;
       if (starts_with_ace_prefix(label)) {
+        // A label that decodes to another "xn--" label would not read back
+        // the same; ICU of this age lets it through as a hyphen error only.
         unicode = icu.label_to_unicode(label);
-        if (!unicode) return std::nullopt;
+        if (!unicode || starts_with_ace_prefix(*unicode)) return std::nullopt;
       }
       LabelDirection d = label_direction(unicode ? *unicode : label);
       any_rtl = any_rtl || d.rtl;
@@ -457,12 +450,8 @@ std::optional<std::string> icu_domain_to_ascii(std::string_view domain) {
   }
   if (any_rtl && any_ltr_failure) return std::nullopt;
 
-  std::string out;
-  out.reserve(ascii.size());
-  for (char16_t u : ascii) {
-    if (u >= 0x80) return std::nullopt;
-    out += static_cast<char>(u);
-  }
+  auto out = to_utf8(ascii);
+  if (!out || !is_ascii(*out)) return std::nullopt;
   return out;
 }
 
@@ -473,7 +462,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
   // An ASCII domain is taken as it stands, lowercased, even with "xn--"
   // labels that would not decode: that is what browsers have always done.
   if (is_ascii(domain)) {
-    result = platform::to_ascii_lower(domain);
+    result = ascii_lower(domain);
   } else {
     result = icu_domain_to_ascii(domain);
   }
@@ -493,8 +482,9 @@ std::optional<std::string> parse_host(std::string_view input, bool is_opaque) {
   }
   if (is_opaque) return parse_opaque_host(input);
 
-  std::string domain = platform::decode_utf8_lossy(percent_decode(input));
-  auto ascii_domain = domain_to_ascii(domain);
+  auto domain = to_valid_utf8(percent_decode(input));
+  if (!domain) return std::nullopt;
+  auto ascii_domain = domain_to_ascii(*domain);
   if (!ascii_domain) return std::nullopt;
   if (ends_in_a_number(*ascii_domain)) {
     auto address = parse_ipv4(*ascii_domain);

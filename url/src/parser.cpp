@@ -6,8 +6,8 @@
 
 #include "host.hpp"
 #include "percent_encode.hpp"
-#include "platform/text.hpp"
 #include "schemes.hpp"
+#include "text.hpp"
 #include "url/url.hpp"
 
 namespace url {
@@ -45,7 +45,7 @@ enum class State {
 bool is_c0_control_or_space(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 bool is_windows_drive_letter(std::string_view s) {
-  return s.size() == 2 && platform::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && detail::is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 
 bool is_normalized_windows_drive_letter(std::string_view s) {
@@ -62,7 +62,7 @@ bool starts_with_windows_drive_letter(std::string_view s) {
 bool equals_ignoring_case(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (std::size_t i = 0; i < a.size(); ++i) {
-    if (platform::to_ascii_lower(a[i]) != b[i]) return false;
+    if (detail::ascii_lower(a[i]) != b[i]) return false;
   }
   return true;
 }
@@ -74,19 +74,22 @@ bool is_double_dot_segment(std::string_view s) {
          equals_ignoring_case(s, "%2e%2e");
 }
 
-// Leading and trailing C0 controls and spaces go, tabs and newlines anywhere
-// go, and bytes that are not UTF-8 become U+FFFD: from here on the input is
-// valid UTF-8 and every state reads it byte by byte, since all that a state
-// tells apart is ASCII.
-std::string prepare_input(std::string_view raw) {
-  while (!raw.empty() && is_c0_control_or_space(raw.front())) raw.remove_prefix(1);
-  while (!raw.empty() && is_c0_control_or_space(raw.back())) raw.remove_suffix(1);
+// Bytes that are not UTF-8 become U+FFFD first, as the input is a string of
+// code points: a tab between two stray bytes must not join them into one
+// character. Then leading and trailing C0 controls and spaces go, and tabs
+// and newlines anywhere. From here on the input is valid UTF-8, and every
+// state reads it byte by byte, since all that a state tells apart is ASCII.
+std::optional<std::string> prepare_input(std::string_view raw) {
+  auto decoded = detail::to_valid_utf8(raw);
+  if (!decoded) return std::nullopt;
+  std::string_view text = *decoded;
+  while (!text.empty() && is_c0_control_or_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && is_c0_control_or_space(text.back())) text.remove_suffix(1);
   std::string out;
-  out.reserve(raw.size());
-  for (char c : raw) {
+  out.reserve(text.size());
+  for (char c : text) {
     if (c != '\t' && c != '\n' && c != '\r') out += c;
   }
-  if (!platform::is_valid_utf8(out)) out = platform::decode_utf8_lossy(out);
   return out;
 }
 
@@ -103,10 +106,6 @@ class Parser {
     return i >= 0 && static_cast<std::size_t>(i) < input_.size()
                ? static_cast<unsigned char>(input_[static_cast<std::size_t>(i)])
                : END;
-  }
-  [[nodiscard]] std::string_view remaining() const {
-    std::size_t next = static_cast<std::size_t>(pointer_ + 1);
-    return next < input_.size() ? std::string_view(input_).substr(next) : std::string_view();
   }
   [[nodiscard]] std::string_view from_pointer() const {
     std::size_t here = static_cast<std::size_t>(pointer_);
@@ -316,8 +315,8 @@ bool Parser::step(int c) {
 }
 
 bool Parser::scheme_start_state(int c) {
-  if (c != END && platform::is_ascii_alpha(static_cast<char>(c))) {
-    buffer_ += platform::to_ascii_lower(static_cast<char>(c));
+  if (detail::is_ascii_alpha(c)) {
+    buffer_ += detail::ascii_lower(static_cast<char>(c));
     state_ = State::scheme;
   } else {
     state_ = State::no_scheme;
@@ -327,8 +326,8 @@ bool Parser::scheme_start_state(int c) {
 }
 
 bool Parser::scheme_state(int c) {
-  if (c != END && (platform::is_ascii_alnum(static_cast<char>(c)) || c == '+' || c == '-' || c == '.')) {
-    buffer_ += platform::to_ascii_lower(static_cast<char>(c));
+  if (detail::is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
+    buffer_ += detail::ascii_lower(static_cast<char>(c));
     return true;
   }
   if (c != ':') {
@@ -430,7 +429,7 @@ bool Parser::host_state(int c) {
 }
 
 bool Parser::port_state(int c) {
-  if (c != END && platform::is_ascii_digit(static_cast<char>(c))) {
+  if (detail::is_ascii_digit(c)) {
     buffer_ += static_cast<char>(c);
     return true;
   }
@@ -559,7 +558,9 @@ bool Parser::path_state(int c) {
 
 std::optional<Url> parse(std::string_view input, const Url* base) {
   try {
-    Parser parser(prepare_input(input), base);
+    auto prepared = prepare_input(input);
+    if (!prepared) return std::nullopt;
+    Parser parser(std::move(*prepared), base);
     return parser.run();
   } catch (...) {
     // Only running out of memory throws here; it is a failure to parse.
