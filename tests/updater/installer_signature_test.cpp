@@ -1,0 +1,130 @@
+#include "platform/installer_signature.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "fixtures.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Status;
+
+class InstallerSignature : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fixtures::made().ok) << "make_fixtures.sh failed";
+    // gpgv's inputs go to a scratch folder under TMPDIR; it must be gone after each check.
+    scratch_parent_ = fixtures::dir() / ("tmp-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::create_directories(scratch_parent_);
+    ::setenv("TMPDIR", scratch_parent_.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("TMPDIR");
+    EXPECT_TRUE(fs::is_empty(scratch_parent_)) << "a scratch folder was left behind";
+  }
+  fs::path scratch_parent_;
+};
+
+struct Case {
+  const char* file;
+  bool genuine;
+  const char* error;  // part of the error text
+};
+
+TEST_F(InstallerSignature, DebianPackages) {
+  const Case cases[] = {
+      {"genuine.deb", true, ""},
+      {"unsigned.deb", false, "no origin signature (_gpgorigin)"},
+      {"stranger.deb", false, "not a valid signature of the publisher"},
+      {"tampered.deb", false, "not a valid signature of the publisher"},
+      // The publisher's signature of another package.
+      {"swapped.deb", false, "not a valid signature of the publisher"},
+      // A signed message in place of the detached signature.
+      {"inline.deb", false, "not a valid signature of the publisher"},
+      {"extra.deb", false, "unexpected member extra-member"},
+      {"genuine.AppImage", false, "not a well-formed Debian archive"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Status verdict = platform::verify_deb_signature(fixtures::file(c.file), fixtures::keyring());
+    EXPECT_EQ(verdict.has_value(), c.genuine);
+    if (!c.genuine && !verdict) {
+      EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
+    }
+  }
+}
+
+TEST_F(InstallerSignature, AppImages) {
+  const Case cases[] = {
+      {"genuine.AppImage", true, ""},
+      {"stranger.AppImage", false, "not a valid signature of the publisher"},
+      {"tampered.AppImage", false, "not a valid signature of the publisher"},
+      // The sections are there but hold only zeros.
+      {"unsigned.AppImage", false, "carries no signature (.sha256_sig)"},
+      {"plain.AppImage", false, "carries no signature (.sha256_sig)"},
+      {"genuine.deb", false, "not a well-formed ELF file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    const Status verdict = platform::verify_appimage_signature(fixtures::file(c.file), fixtures::keyring());
+    EXPECT_EQ(verdict.has_value(), c.genuine);
+    if (!c.genuine && !verdict) {
+      EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
+    }
+  }
+}
+
+// The digest is the one the signing side computed with objdump, dd and
+// sha256sum: the whole file with both sections zeroed.
+TEST_F(InstallerSignature, AppImageDigestLeavesOutBothSections) {
+  auto digest = platform::appimage_digest(fixtures::file("genuine.AppImage"));
+  ASSERT_TRUE(digest) << digest.error();
+  EXPECT_EQ(*digest, fixtures::read(fixtures::file("genuine.AppImage.digest")));
+  // The signature itself changes nothing of it.
+  EXPECT_EQ(platform::appimage_digest(fixtures::file("unsigned.AppImage")).value(), *digest);
+}
+
+TEST_F(InstallerSignature, OnlyThePublishersKeyringVouches) {
+  for (const char* file : {"genuine.deb", "genuine.AppImage"}) {
+    SCOPED_TRACE(file);
+    const bool deb = std::string_view(file).ends_with(".deb");
+    const auto verify = [&](const fs::path& keyring) {
+      return deb ? platform::verify_deb_signature(fixtures::file(file), keyring)
+                 : platform::verify_appimage_signature(fixtures::file(file), keyring);
+    };
+    EXPECT_FALSE(verify(fixtures::file("stranger.gpg")));
+    EXPECT_FALSE(verify(fixtures::file("no-such-keyring.gpg")));
+  }
+}
+
+TEST_F(InstallerSignature, ALinkInTheFilesPlaceIsNotFollowed) {
+  const fs::path link = scratch_parent_.parent_path() / "link.deb";
+  fs::remove(link);
+  fs::create_symlink(fixtures::file("genuine.deb"), link);
+  const Status verdict = platform::verify_deb_signature(link, fixtures::keyring());
+  ASSERT_FALSE(verdict);
+  EXPECT_EQ(verdict.error(), "Too many levels of symbolic links");
+  fs::remove(link);
+}
+
+// Cut files: a member or a section table that runs past the end is refused
+// before anything is read from beyond it.
+TEST_F(InstallerSignature, TruncatedFilesAreMalformed) {
+  const fs::path cut_deb = scratch_parent_.parent_path() / "cut.deb";
+  const std::string deb = fixtures::read(fixtures::file("genuine.deb"));
+  fixtures::write(cut_deb, deb.substr(0, deb.size() - 20));
+  EXPECT_EQ(platform::verify_deb_signature(cut_deb, fixtures::keyring()).error(),
+            "the package is not a well-formed Debian archive");
+
+  const fs::path cut_elf = scratch_parent_.parent_path() / "cut.AppImage";
+  const std::string elf = fixtures::read(fixtures::file("genuine.AppImage"));
+  fixtures::write(cut_elf, elf.substr(0, elf.size() - 100));
+  EXPECT_EQ(platform::verify_appimage_signature(cut_elf, fixtures::keyring()).error(),
+            "the AppImage is not a well-formed ELF file");
+  fs::remove(cut_deb);
+  fs::remove(cut_elf);
+}
+
+}  // namespace
