@@ -16,6 +16,12 @@ EnvValue read_env(const char* name) {
   return {EnvValue::Kind::Set, std::string(value)};
 }
 
+std::optional<std::string> read_env_bytes(const char* name) {
+  const char* raw = std::getenv(name);
+  if (raw == nullptr) return std::nullopt;
+  return std::string(raw);
+}
+
 bool set_env_if_unset(const char* name, const char* value) {
   if (std::getenv(name) != nullptr) return false;
   return ::setenv(name, value, /*overwrite=*/0) == 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/result.hpp"
@@ -18,6 +19,10 @@ struct EnvValue {
 };
 
 [[nodiscard]] EnvValue read_env(const char* name);
+
+// The raw bytes of a variable, Unicode or not (for values that are paths);
+// none when it is unset.
+[[nodiscard]] std::optional<std::string> read_env_bytes(const char* name);
 
 // Sets the variable only when the environment does not hold it at all; a
 // present variable keeps its value, even an empty one. True when it was set.

@@ -1,0 +1,100 @@
+#include "platform/secret_store.hpp"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+
+#include "platform/text.hpp"
+
+namespace platform {
+namespace {
+
+// No schema anywhere: an item written with one carries an extra schema
+// attribute, and the service would then neither replace a plain item (as
+// `secret-tool store` writes them) nor be replaced by one.
+using Table = std::unique_ptr<GHashTable, decltype(&g_hash_table_unref)>;
+
+Result<Table> make_table(const SecretAttributes& attributes) {
+  if (attributes.empty()) return fail("the secret store needs at least one attribute");
+  Table table(g_hash_table_new(g_str_hash, g_str_equal), &g_hash_table_unref);
+  for (const auto& [name, value] : attributes) {
+    g_hash_table_insert(table.get(), const_cast<char*>(name.c_str()), const_cast<char*>(value.c_str()));
+  }
+  return table;
+}
+
+std::string take_message(GError* error, const char* fallback) {
+  std::string text = (error != nullptr && error->message != nullptr) ? error->message : fallback;
+  if (error != nullptr) g_error_free(error);
+  return text;
+}
+
+// After a store: items that carry these attributes and more besides (written
+// by a program that uses a schema) are the same entry and go, so that one
+// item is left and every reader finds the text just stored.
+void remove_wider_items(GHashTable* table) {
+  GError* error = nullptr;
+  GList* items = secret_service_search_sync(nullptr, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
+  if (error != nullptr) {
+    g_error_free(error);
+    return;
+  }
+  for (GList* at = items; at != nullptr; at = at->next) {
+    auto* item = static_cast<SecretItem*>(at->data);
+    GHashTable* attributes = secret_item_get_attributes(item);
+    const bool wider = attributes != nullptr && g_hash_table_size(attributes) > g_hash_table_size(table);
+    if (attributes != nullptr) g_hash_table_unref(attributes);
+    if (wider) {
+      GError* ignored = nullptr;
+      (void)secret_item_delete_sync(item, nullptr, &ignored);
+      g_clear_error(&ignored);
+    }
+  }
+  g_list_free_full(items, g_object_unref);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> secret_lookup(const SecretAttributes& attributes) {
+  auto table = make_table(attributes);
+  if (!table) return fail(table.error());
+  GError* error = nullptr;
+  SecretValue* value = secret_service_lookup_sync(nullptr, nullptr, table->get(), nullptr, &error);
+  if (error != nullptr) {
+    if (value != nullptr) secret_value_unref(value);
+    return fail(take_message(error, "the secret store failed"));
+  }
+  if (value == nullptr) return std::optional<std::string>{};
+  gsize length = 0;
+  const gchar* bytes = secret_value_get(value, &length);
+  std::string text(bytes != nullptr ? bytes : "", bytes != nullptr ? length : 0);
+  secret_value_unref(value);
+  if (!is_valid_utf8(text)) return fail("the stored secret is not UTF-8 text");
+  return std::optional<std::string>(std::move(text));
+}
+
+Status secret_store(const SecretAttributes& attributes, std::string_view label, std::string_view text) {
+  auto table = make_table(attributes);
+  if (!table) return fail(table.error());
+  const std::string label_text(label);
+  SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
+  GError* error = nullptr;
+  const gboolean stored = secret_service_store_sync(nullptr, nullptr, table->get(), SECRET_COLLECTION_DEFAULT,
+                                                    label_text.c_str(), value, nullptr, &error);
+  secret_value_unref(value);
+  if (!stored || error != nullptr) return fail(take_message(error, "the secret store refused the item"));
+  remove_wider_items(table->get());
+  return {};
+}
+
+Status secret_clear(const SecretAttributes& attributes) {
+  auto table = make_table(attributes);
+  if (!table) return fail(table.error());
+  GError* error = nullptr;
+  // FALSE without an error means that nothing matched.
+  (void)secret_service_clear_sync(nullptr, nullptr, table->get(), nullptr, &error);
+  if (error != nullptr) return fail(take_message(error, "the secret store failed"));
+  return {};
+}
+
+}  // namespace platform

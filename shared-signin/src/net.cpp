@@ -1,0 +1,366 @@
+#include "shared_signin/net.hpp"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <mutex>
+
+namespace shared_signin {
+
+using json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+namespace detail {
+
+// The one transfer of a client at a time, on a multi handle so that the
+// time until the reply's head and the time of the body read are watched
+// apart, to the millisecond.
+struct HttpTransfer {
+  HttpClientOptions options;
+  std::chrono::milliseconds head_timeout{};
+  std::chrono::milliseconds body_timeout{};
+  CURLM* multi = nullptr;
+  CURL* easy = nullptr;
+  curl_slist* headers = nullptr;
+
+  bool active = false;  // `easy` belongs to `multi`
+  bool done = false;
+  CURLcode result = CURLE_OK;
+  bool head_done = false;
+  long status = 0;
+  bool block_has_location = false;
+  std::string body;
+
+  explicit HttpTransfer(HttpClientOptions o) : options(std::move(o)) {
+    static std::once_flag curl_ready;
+    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    multi = curl_multi_init();
+    easy = curl_easy_init();
+    if (multi == nullptr || easy == nullptr) {
+      release_handles();
+      return;
+    }
+    if (!configure(true)) {
+      // The settings cannot be had: the library's defaults with a 30 s
+      // request time-out, no user agent and no connect time-out.
+      curl_easy_reset(easy);
+      if (!configure(false)) release_handles();
+    }
+  }
+
+  ~HttpTransfer() {
+    abandon();
+    release_handles();
+    clear_headers();
+  }
+
+  HttpTransfer(const HttpTransfer&) = delete;
+  HttpTransfer& operator=(const HttpTransfer&) = delete;
+
+  void release_handles() {
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    easy = nullptr;
+    multi = nullptr;
+  }
+
+  void clear_headers() {
+    if (headers != nullptr) curl_slist_free_all(headers);
+    headers = nullptr;
+  }
+
+  bool configure(bool as_specified) {
+    bool ok = true;
+    auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
+    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    // Only https, also after a redirect: a redirect must never carry a
+    // token in the clear.
+    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
+    // A proxy's answer to CONNECT is not the service's reply head.
+    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header));
+    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body));
+    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+    if (options.ca_file) {
+      set(curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str()));
+      set(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+    }
+    if (as_specified) {
+      set(curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(SIGNIN_USER_AGENT).c_str()));
+      set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+      head_timeout = options.head_timeout;
+      body_timeout = options.body_timeout;
+    } else {
+      head_timeout = std::chrono::seconds(30);
+      body_timeout = std::chrono::seconds(30);
+    }
+    return ok;
+  }
+
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<HttpTransfer*>(self_ptr);
+    const std::size_t length = size * count;
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      // A new reply head: a redirect's, an interim one's, or the final one.
+      self->block_has_location = false;
+      self->body.clear();
+    } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
+                                              [](char a, char b) { return (a | 0x20) == b; })) {
+      self->block_has_location = true;
+    } else if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      const bool interim = code >= 100 && code < 200;
+      const bool followed = code >= 300 && code < 400 && self->block_has_location;
+      if (!interim && !followed) {
+        self->head_done = true;
+        self->status = code;
+      }
+    }
+    return length;
+  }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
+    auto* self = static_cast<HttpTransfer*>(self_ptr);
+    self->body.append(data, size * count);
+    return size * count;
+  }
+
+  void abandon() {
+    if (active) curl_multi_remove_handle(multi, easy);
+    active = false;
+  }
+
+  // Runs the transfer until `reached` holds or it ends (true), or until the
+  // deadline (false).
+  template <class Reached>
+  bool drive(Clock::time_point deadline, Reached reached) {
+    for (;;) {
+      int running = 0;
+      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+        done = true;
+        result = CURLE_FAILED_INIT;
+      }
+      int queued = 0;
+      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+        if (message->msg == CURLMSG_DONE) {
+          done = true;
+          result = message->data.result;
+        }
+      }
+      if (reached() || done) return true;
+      const auto now = Clock::now();
+      if (now >= deadline) return false;
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+      const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 50));
+      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+    }
+  }
+};
+
+}  // namespace detail
+
+HttpReply::HttpReply(HttpReply&& other) noexcept
+    : transfer_(std::exchange(other.transfer_, nullptr)), status_(other.status_) {}
+
+HttpReply& HttpReply::operator=(HttpReply&& other) noexcept {
+  if (this != &other) {
+    if (transfer_ != nullptr) transfer_->abandon();
+    transfer_ = std::exchange(other.transfer_, nullptr);
+    status_ = other.status_;
+  }
+  return *this;
+}
+
+HttpReply::~HttpReply() {
+  if (transfer_ != nullptr) transfer_->abandon();
+}
+
+std::expected<std::string, NetFailure> HttpReply::read_body() {
+  if (transfer_ == nullptr) return std::unexpected(NetFailure::BadReply);
+  detail::HttpTransfer& t = *transfer_;
+  // The body's own time-out counts from the start of this read.
+  const bool ended = t.drive(Clock::now() + t.body_timeout, [] { return false; });
+  t.abandon();
+  transfer_ = nullptr;
+  if (!ended || t.result != CURLE_OK) return std::unexpected(NetFailure::BadReply);
+  return std::move(t.body);
+}
+
+SigninHttpClient::SigninHttpClient(HttpClientOptions options)
+    : transfer_(std::make_unique<detail::HttpTransfer>(std::move(options))) {}
+SigninHttpClient::SigninHttpClient(SigninHttpClient&&) noexcept = default;
+SigninHttpClient& SigninHttpClient::operator=(SigninHttpClient&&) noexcept = default;
+SigninHttpClient::~SigninHttpClient() = default;
+
+const HttpClientOptions& SigninHttpClient::options() const { return transfer_->options; }
+
+bool header_value_ok(std::string_view value) {
+  return std::none_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && byte != '\t') || byte == 0x7F;
+  });
+}
+
+std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_view path, const json& body,
+                                                                 std::optional<std::string_view> authorization) {
+  if (!transfer_) return std::unexpected(NetFailure::Unavailable);
+  detail::HttpTransfer& t = *transfer_;
+  t.abandon();
+  t.clear_headers();
+  if (t.easy == nullptr) return std::unexpected(NetFailure::Unavailable);
+
+  // The request is built completely before anything is sent.
+  if (authorization && !header_value_ok(*authorization)) return std::unexpected(NetFailure::Unavailable);
+  std::string body_text;
+  try {
+    body_text = body.dump();  // compact; an object's members in byte order
+  } catch (const std::exception&) {
+    return std::unexpected(NetFailure::Unavailable);
+  }
+  const std::string url = t.options.base + std::string(path);
+  t.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  if (t.headers != nullptr && authorization) {
+    const std::string line = "Authorization: " + std::string(*authorization);
+    curl_slist* grown = curl_slist_append(t.headers, line.c_str());
+    if (grown == nullptr) t.clear_headers();
+    t.headers = grown;
+  }
+  if (t.headers == nullptr) return std::unexpected(NetFailure::Unavailable);
+  bool ok = curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size())) == CURLE_OK;
+  ok = ok && curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str()) == CURLE_OK;
+  ok = ok && curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
+  if (!ok) return std::unexpected(NetFailure::Unavailable);
+
+  t.done = false;
+  t.result = CURLE_OK;
+  t.head_done = false;
+  t.status = 0;
+  t.block_has_location = false;
+  t.body.clear();
+  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return std::unexpected(NetFailure::Unavailable);
+  t.active = true;
+
+  // Sending up to the reply's head, within the head time-out.
+  const bool ended = t.drive(Clock::now() + t.head_timeout, [&t] { return t.head_done; });
+  if (!ended) {
+    t.abandon();
+    return std::unexpected(NetFailure::Unavailable);
+  }
+  if (!t.head_done) {
+    if (!t.done || t.result != CURLE_OK) {
+      t.abandon();
+      return std::unexpected(NetFailure::Unavailable);
+    }
+    // Ended without a head we could single out (e.g. a 3xx that was not
+    // followed): its status is the reply's.
+    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
+    t.head_done = true;
+  }
+  return HttpReply(&t, t.status);
+}
+
+SigninHttpClient signin_http_client() { return SigninHttpClient(HttpClientOptions{}); }
+
+namespace {
+
+std::optional<json> parse_json_value(std::string_view text) {
+  // Only white space may stand around the value; the reader would skip a
+  // byte order mark.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  try {
+    json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    if (value.is_discarded()) return std::nullopt;
+    return value;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+}
+
+// A field of the top-level object; every field of a value that is not an
+// object is missing.
+const json* field(const json& value, std::string_view name) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(name);
+  return it == value.end() ? nullptr : &*it;
+}
+
+std::optional<std::string> text_field(const json& value, std::string_view name) {
+  const json* f = field(value, name);
+  if (f == nullptr || !f->is_string()) return std::nullopt;
+  return f->get<std::string>();
+}
+
+std::expected<json, NetFailure> request(SigninHttpClient& client, std::string_view path, const json& body,
+                                        std::optional<std::string_view> authorization = {}) {
+  auto reply = client.post_json(path, body, authorization);
+  if (!reply) return std::unexpected(reply.error());
+  return read_json_reply(std::move(*reply));
+}
+
+}  // namespace
+
+std::expected<json, NetFailure> read_json_reply(HttpReply reply) {
+  const long status = reply.status();
+  // 1. A refusal; its body is not read.
+  if (status == 401 || status == 403) return std::unexpected(NetFailure::Refused);
+  // 2. Success: the whole body as one JSON value.
+  if (status >= 200 && status <= 299) {
+    auto body = reply.read_body();
+    if (!body) return std::unexpected(NetFailure::BadReply);
+    auto value = parse_json_value(*body);
+    if (!value) return std::unexpected(NetFailure::BadReply);
+    return std::move(*value);
+  }
+  // 3. Anything else.
+  return std::unexpected(NetFailure::Unavailable);
+}
+
+std::expected<std::string, NetFailure> issue_sso_ticket(SigninHttpClient& client, std::string_view access_token) {
+  const std::string authorization = "Bearer " + std::string(access_token);
+  auto reply = request(client, "/api/sso/ticket", json{{"panel", "veska-desktop"}}, authorization);
+  if (!reply) return std::unexpected(reply.error());
+  auto ticket = text_field(*reply, "ticket");
+  if (!ticket || ticket->size() < 16) return std::unexpected(NetFailure::BadReply);
+  return std::move(*ticket);
+}
+
+std::expected<ClientSession, NetFailure> exchange_ticket_for_session(SigninHttpClient& client,
+                                                                     std::string_view ticket) {
+  auto reply = request(client, "/api/sso/client-session", json{{"ticket", std::string(ticket)}});
+  if (!reply) return std::unexpected(reply.error());
+  const json* user = field(*reply, "user");
+  if (user == nullptr || !user->is_object()) return std::unexpected(NetFailure::BadReply);
+  auto user_id = text_field(*user, "id");
+  if (!user_id || user_id->empty()) return std::unexpected(NetFailure::BadReply);
+  auto token = text_field(*reply, "token");
+  if (!token) return std::unexpected(NetFailure::BadReply);
+  auto refresh_token = text_field(*reply, "refreshToken");
+  if (!refresh_token) return std::unexpected(NetFailure::BadReply);
+  return ClientSession{std::move(*user_id), std::move(*token), std::move(*refresh_token)};
+}
+
+std::expected<RefreshedTokens, NetFailure> refresh_session(SigninHttpClient& client,
+                                                           std::string_view refresh_token) {
+  auto reply = request(client, "/api/auth/refresh", json{{"refreshToken", std::string(refresh_token)}});
+  if (!reply) return std::unexpected(reply.error());
+  auto token = text_field(*reply, "token");
+  if (!token) return std::unexpected(NetFailure::BadReply);
+  auto rotated = text_field(*reply, "refreshToken");
+  if (!rotated) return std::unexpected(NetFailure::BadReply);
+  return RefreshedTokens{std::move(*token), std::move(*rotated)};
+}
+
+void logout_everywhere(SigninHttpClient& client, std::string_view refresh_token) {
+  // The reply, its status included, is dropped unread.
+  (void)client.post_json("/api/auth/logout",
+                         json{{"everywhere", true}, {"refreshToken", std::string(refresh_token)}});
+}
+
+}  // namespace shared_signin
