@@ -1,0 +1,68 @@
+#include "virtual_display.hpp"
+
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace shell_test {
+namespace {
+
+pid_t spawn(std::vector<std::string> argv) {
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+    throw std::runtime_error("cannot start " + argv[0]);
+  return pid;
+}
+
+void stop(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+}
+
+}  // namespace
+
+VirtualDisplay::VirtualDisplay(bool with_window_manager) {
+  int fds[2];
+  if (::pipe(fds) != 0) throw std::runtime_error("pipe failed");
+  server_ = spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1920x1080x24", "-nolisten",
+                   "tcp", "-noreset"});
+  ::close(fds[1]);
+  std::string number;
+  char c = 0;
+  while (::read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+  ::close(fds[0]);
+  if (number.empty()) {
+    stop(server_);
+    throw std::runtime_error("Xvfb gave no display number");
+  }
+  name_ = ":" + number;
+  ::setenv("DISPLAY", name_.c_str(), 1);
+  ::unsetenv("WAYLAND_DISPLAY");
+  if (with_window_manager) {
+    window_manager_ = spawn({"openbox", "--sm-disable"});
+    // openbox needs a moment to take the screen; windows mapped before it
+    // would miss their maximised state.
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+  }
+}
+
+VirtualDisplay::~VirtualDisplay() {
+  stop(window_manager_);
+  stop(server_);
+}
+
+}  // namespace shell_test
