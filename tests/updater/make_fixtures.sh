@@ -14,6 +14,7 @@ cd "$out"
 
 export GNUPGHOME="$out/gnupg"
 mkdir -m 700 "$GNUPGHOME"
+echo quiet > "$GNUPGHOME/gpg.conf"
 # The agent that gpg starts for the secret keys ends with this script.
 trap 'gpgconf --kill all >/dev/null 2>&1 || true' EXIT
 
