@@ -1,11 +1,14 @@
 #include "commands.hpp"
 
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <utility>
 
 #include "speech.hpp"
+#include "updater.hpp"
 #include "url/url.hpp"
+#include "windows.hpp"
 
 namespace {
 
@@ -113,6 +116,13 @@ bool run_as_task(desk::InvokeCall& call, Body body) {
   return true;
 }
 
+// The updater's state as the set-up step registered it.
+Result<std::shared_ptr<UpdateSlot>> update_slot(const desk::InvokeCall& call) {
+  auto slot = call.app.state<UpdateSlot>();
+  if (!slot) return desk::fail("state not managed for the command " + call.command + ": UpdateSlot");
+  return slot;
+}
+
 Result<Json> null_or_error(const desk::Status& status) {
   if (!status) return desk::fail(status.error());
   return Json(nullptr);
@@ -170,12 +180,47 @@ bool dispatch_command(desk::InvokeCall& call) {
 
     // Window commands and second copies.
     case Command::WindowCtl:
+      return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(op, desk::arg_text(c, "op"));
+        DECODE_ARG(width, desk::arg_opt_f64(c, "width"));
+        DECODE_ARG(height, desk::arg_opt_f64(c, "height"));
+        return halvo_window_ctl(c.window, *op, *width, *height);
+      });
     case Command::OpenWindow:
+      return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(url, desk::arg_text(c, "url"));
+        DECODE_ARG(width, desk::arg_opt_f64(c, "width"));
+        DECODE_ARG(height, desk::arg_opt_f64(c, "height"));
+        DECODE_ARG(label, desk::arg_opt_text(c, "label"));
+        DECODE_ARG(title, desk::arg_opt_text(c, "title"));
+        return halvo_open_window(c.app, *url, *width, *height, *label, *title);
+      });
     case Command::OpenAppWindow:
-    // The updater.
+      return run_inline(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(url, desk::arg_text(c, "url"));
+        return halvo_open_app_window(*url);
+      });
+
+    // The updater, inline; its state comes before the JSON arguments.
     case Command::UpdateBegin:
+      return run_inline(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(slot, update_slot(c));
+        DECODE_ARG(filename, desk::arg_text(c, "filename"));
+        DECODE_ARG(total, desk::arg_opt_u64(c, "total"));
+        return halvo_update_begin(**slot, *filename, *total);
+      });
     case Command::UpdateChunk:
+      return run_inline(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(slot, update_slot(c));
+        DECODE_ARG(data, desk::arg_text(c, "data"));
+        return halvo_update_chunk(c.app, **slot, *data);
+      });
     case Command::UpdateInstall:
+      return run_inline(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(slot, update_slot(c));
+        return halvo_update_install(c.app, **slot);
+      });
+
     // The sign-in commands.
     case Command::SigninState:
     case Command::SigninMint:

@@ -7,10 +7,13 @@
 #include <vector>
 
 #include "commands.hpp"
+#include "display_name.hpp"
+#include "offline_page.hpp"
 #include "page_scripts.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "script_literal.hpp"
+#include "updater.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -143,6 +146,7 @@ desk::Status setup_app(desk::App& app, StartParams params) {
   const std::string_view panel_url = params.panel_url;
 
   // 1. The updater's state, before anything can call the update commands.
+  app.manage(std::make_shared<UpdateSlot>());
 
   // 2. The start address. The shared sign-in's start decision, which may
   //    hand off to a signed-in session, comes in here; until then the
@@ -162,7 +166,14 @@ desk::Status setup_app(desk::App& app, StartParams params) {
                                                     main_window_script(panel_url, boot_language)));
   if (!window) return desk::fail(window.error());
 
-  // 6. The offline page, for a panel on the web.
+  // 6. The offline page, for a panel on the web. Its retry goes to the panel
+  //    address, never to a hand-off address the window may have started at.
+  if (starts_with_http(panel_url)) {
+    OfflinePage offline{app_display_name(), std::string(panel_url)};
+    (void)window->with_native_webview([offline = std::move(offline)](desk::NativeWebview& webview) {
+      install_offline_page(webview, offline);
+    });
+  }
 
   // 7. With the shared sign-in on: the focus hook and the signed-out watcher.
 

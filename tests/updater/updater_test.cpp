@@ -12,9 +12,11 @@
 
 #include <halvo/build_settings.hpp>
 
+#include "commands.hpp"
 #include "fake_bin.hpp"
 #include "fixtures.hpp"
 #include "framework/testing/fake.hpp"
+#include "setup.hpp"
 
 namespace {
 
@@ -640,6 +642,93 @@ TEST(ExitAfterInstallerDeathTest, EndsTheProcessWhenTheLoopIsGone) {
         std::_Exit(3);  // not reached when it works
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// --- through the dispatcher and the set-up step -----------------------------------
+
+// A call from the main window, answered within a few seconds; nullopt when
+// the dispatcher does not handle it.
+std::optional<desk::testing::Answer> dispatch(FakeApp& fake, std::string command, Json payload) {
+  desk::testing::RecordingResolver recorder;
+  auto window = fake.window("main") ? fake.window("main") : fake.add_window("main", std::nullopt);
+  auto call = desk::testing::make_call(fake.app(), window, std::move(command), std::move(payload), recorder);
+  if (!dispatch_command(call)) return std::nullopt;
+  return recorder.wait(5s);
+}
+
+class UpdaterCommands : public Updater {
+ protected:
+  void SetUp() override {
+    Updater::SetUp();
+    fake_.app().manage(shared_slot_);
+  }
+  std::shared_ptr<UpdateSlot> shared_slot_ = std::make_shared<UpdateSlot>();
+};
+
+TEST_F(UpdaterCommands, DecodeTheirArgumentsAndRunInline) {
+  auto begun = dispatch(fake_, "halvo_update_begin", {{"filename", "dir/a.deb"}, {"total", 3}, {"extra", true}});
+  ASSERT_TRUE(begun && begun->ok) << (begun ? begun->value.dump() : "not handled");
+  EXPECT_EQ(begun->value, Json((download_dir() / "a.deb").string()));
+  auto chunked = dispatch(fake_, "halvo_update_chunk", {{"data", "QUJD"}});
+  ASSERT_TRUE(chunked && chunked->ok);
+  EXPECT_EQ(chunked->value, Json(3));
+  EXPECT_EQ(shared_slot_->download->received, 3u);
+  // The command's own keyring is the build's, which this build leaves empty.
+  auto installed = dispatch(fake_, "halvo_update_install", Json::object());
+  ASSERT_TRUE(installed);
+  EXPECT_FALSE(installed->ok);
+  if (halvo::build::PUBLISHER_KEYRING.empty()) {
+    EXPECT_EQ(installed->value, Json("installer refused: no publisher keyring is configured in this build"));
+  }
+}
+
+TEST_F(UpdaterCommands, ArgumentsOfTheWrongKindAreRejectedBeforeTheBody) {
+  const std::pair<const char*, Json> calls[] = {
+      {"halvo_update_begin", Json::object()},
+      {"halvo_update_begin", {{"filename", 7}}},
+      {"halvo_update_begin", {{"filename", "a.deb"}, {"total", -1}}},
+      {"halvo_update_begin", {{"filename", "a.deb"}, {"total", "5"}}},
+      {"halvo_update_chunk", {{"data", nullptr}}},
+      {"halvo_update_chunk", Json::array()},
+  };
+  for (const auto& [command, payload] : calls) {
+    SCOPED_TRACE(std::string(command) + " " + payload.dump());
+    auto answer = dispatch(fake_, command, payload);
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_TRUE(answer->value.is_string());
+  }
+  EXPECT_FALSE(fs::exists(download_dir()));
+  EXPECT_FALSE(shared_slot_->download);
+}
+
+TEST_F(Updater, TheSetUpStepRegistersAnEmptySlotFirst) {
+  FakeBin reg;
+  reg.add("reg", "exit 1");
+  ScopedEnv path("PATH", reg.dir().c_str());
+  ScopedEnv signin("HALVO_SHARED_SIGNIN", "0");
+  // Even a set-up that fails at its main window has registered the slot.
+  fake_.fail_build_window("no display");
+  auto app = fake_.app();
+  EXPECT_FALSE(setup_app(app, StartParams{"Tarnwick Studio", PANEL_URL}));
+  const auto slot = app.state<UpdateSlot>();
+  ASSERT_TRUE(slot);
+  EXPECT_FALSE(slot->download);
+  EXPECT_FALSE(slot->poisoned);
+  // The commands find it.
+  auto answer = dispatch(fake_, "halvo_update_chunk", {{"data", "QUJD"}});
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->value, Json("no download in progress"));
+}
+
+TEST_F(Updater, WithoutTheSlotTheCommandsAnswerAnError) {
+  for (const char* command : {"halvo_update_begin", "halvo_update_chunk", "halvo_update_install"}) {
+    SCOPED_TRACE(command);
+    auto answer = dispatch(fake_, command, {{"filename", "a.deb"}, {"data", ""}});
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+  }
+  EXPECT_FALSE(fs::exists(download_dir()));
 }
 
 }  // namespace

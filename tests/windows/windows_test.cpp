@@ -363,6 +363,51 @@ TEST(OpenAppWindow, StartsAnIndependentCopyWithTheNormalisedAddress) {
   fs::remove(marker.string() + ".go");
 }
 
+
+// --- through the dispatcher ------------------------------------------------------
+
+TEST(WindowCommands, RunAsTasksWithTheirArgumentsDecoded) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(PANEL_URL));
+  struct Case {
+    const char* command;
+    Json payload;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"halvo_window_ctl", {{"op", "size"}, {"width", 100}, {"height", nullptr}, {"extra", 1}}, true},
+      {"halvo_window_ctl", {{"op", "size"}, {"width", "wide"}}, false},
+      {"halvo_window_ctl", Json::object(), false},
+      {"halvo_open_window", {{"url", std::string(PANEL_URL)}, {"label", "private-7"}, {"title", nullptr}}, true},
+      {"halvo_open_window", {{"url", std::string(PANEL_URL)}, {"label", 7}}, false},
+      {"halvo_open_window", {{"url", std::string(PANEL_URL)}, {"height", true}}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.command) + " " + c.payload.dump());
+    desk::testing::RecordingResolver recorder;
+    auto call = desk::testing::make_call(fake.app(), window, c.command, c.payload, recorder);
+    ASSERT_TRUE(dispatch_command(call));
+    const auto answer = recorder.wait(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->ok, c.ok) << answer->value.dump();
+  }
+  EXPECT_EQ(window->ops(), (Ops{"fullscreen off", "unmaximize", "size 320x800", "center"}));
+  const auto built = fake.built_windows();
+  ASSERT_EQ(built.size(), 1u);
+  EXPECT_EQ(built[0].label, "private-7");
+  EXPECT_EQ(built[0].title, BRAND);
+}
+
+TEST(WindowCommands, OpenAppWindowAnswersInline) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(PANEL_URL));
+  desk::testing::RecordingResolver recorder;
+  auto call = desk::testing::make_call(fake.app(), window, "halvo_open_app_window", {{"url", "nope"}}, recorder);
+  ASSERT_TRUE(dispatch_command(call));
+  ASSERT_EQ(recorder.answer_count(), 1);  // before the dispatcher returned
+  EXPECT_EQ(recorder.wait(0ms)->value, Json("bad address"));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
