@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <string>
 
 #include "fake_bin.hpp"
@@ -150,6 +152,66 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
   auto result = dispatch(fake, window, "halvo_app_ready", Json{{"extra", 1}, {"text", "x"}});
   ASSERT_TRUE(result.answer);
   EXPECT_TRUE(result.answer->ok);
+}
+
+// A task command returns at once and answers from its task; an inline
+// command dispatched meanwhile is answered first.
+TEST(Dispatch, TaskCommandIsAnsweredAfterAnInlineOne) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(std::string(PANEL_URL)));
+  // Hold every worker of the runtime, so the task cannot run yet.
+  std::mutex mutex;
+  std::condition_variable cv;
+  bool release = false;
+  int holding = 0;
+  constexpr int WORKERS = 16;  // at least as many as the runtime has
+  for (int i = 0; i < WORKERS; ++i) {
+    fake.app().runtime().spawn([&] {
+      std::unique_lock lock(mutex);
+      ++holding;
+      cv.notify_all();
+      cv.wait_for(lock, std::chrono::seconds(10), [&] { return release; });
+    });
+  }
+  {
+    std::unique_lock lock(mutex);
+    cv.wait_for(lock, std::chrono::seconds(5), [&] { return holding > 0; });
+  }
+
+  RecordingResolver task;
+  auto call = desk::testing::make_call(fake.app(), window, "halvo_window_ctl", Json{{"op", "maximize"}}, task);
+  EXPECT_TRUE(dispatch_command(call));
+  EXPECT_EQ(task.answer_count(), 0) << "the dispatcher does not wait for the task";
+
+  auto inline_answer = dispatch(fake, window, "halvo_app_ready", Json::object());
+  ASSERT_TRUE(inline_answer.answer);
+  EXPECT_TRUE(inline_answer.answer->ok);
+  EXPECT_EQ(task.answer_count(), 0);
+  EXPECT_FALSE(window->state().maximized);
+
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  cv.notify_all();
+  auto answer = task.wait(std::chrono::seconds(10));
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(answer->ok) << answer->value;
+  EXPECT_EQ(answer->value, Json(nullptr));
+  EXPECT_TRUE(window->state().maximized);
+}
+
+TEST(Dispatch, TaskArgumentErrorsRejectFromTheTask) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(std::string(PANEL_URL)));
+  for (const Json& payload : {Json::object(), Json{{"op", "size"}, {"width", "800"}}}) {
+    SCOPED_TRACE(payload.dump());
+    auto result = dispatch(fake, window, "halvo_window_ctl", payload);
+    ASSERT_TRUE(result.handled);
+    ASSERT_TRUE(result.answer);
+    EXPECT_FALSE(result.answer->ok);
+  }
+  EXPECT_TRUE(window->ops().empty());
 }
 
 // The speech commands as the page calls them, on fake programs.

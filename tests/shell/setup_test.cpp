@@ -11,6 +11,7 @@
 #include "framework/testing/fake.hpp"
 #include "page_scripts.hpp"
 #include "platform/ui_language.hpp"
+#include "updater.hpp"
 #include "url/url.hpp"
 
 namespace {
@@ -273,6 +274,11 @@ TEST_F(SetupApp, BuildsTheMainWindow) {
   auto window = fake.window("main");
   ASSERT_TRUE(window);
   EXPECT_TRUE(window->state().maximized);
+
+  // The updater's state, and the offline page on the main window.
+  EXPECT_NE(app.state<UpdateSlot>(), nullptr);
+  EXPECT_EQ(window->native().handler_count(), 1u);
+  EXPECT_EQ(window->native().builtin_error_page_enabled, std::optional<bool>(false));
 }
 
 TEST_F(SetupApp, PanelAddressWithCapitalsOpensTheApplicationPage) {
@@ -284,6 +290,8 @@ TEST_F(SetupApp, PanelAddressWithCapitalsOpensTheApplicationPage) {
   EXPECT_EQ(built[0].url, desk::WebviewUrl(desk::AppPage{"index.html"}));
   EXPECT_EQ(built[0].title, "استودیوی تارنویک");
   EXPECT_EQ(built[0].init_script->rfind("window.__HV_PANEL_URL=\"" + panel + "\";\n", 0), 0u);
+  // The panel address does not begin with "http": no offline page.
+  EXPECT_EQ(fake.window("main")->native().handler_count(), 0u);
 }
 
 TEST_F(SetupApp, WindowFailureFailsTheSetUp) {
