@@ -1,12 +1,16 @@
 #include "updater.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <thread>
 #include <utility>
 
@@ -62,19 +66,73 @@ inline std::uint32_t group_at(const unsigned char* in) {
   return PLACE0[in[0]] | PLACE1[in[1]] | PLACE2[in[2]] | PLACE3[in[3]];
 }
 
+template <class T>
+inline T big_endian(T value) {
+  if constexpr (std::endian::native == std::endian::little) return std::byteswap(value);
+  return value;
+}
+
 // Writes the group's three bytes with one 4-byte store; the fourth byte is
 // overwritten by the next group or lies beyond the answer's end.
 inline void store_group(char* out, std::uint32_t group) {
-  const std::uint32_t be = __builtin_bswap32(group << 8);
+  const std::uint32_t be = big_endian(group << 8);
   std::memcpy(out, &be, 4);
 }
 
 // Two groups (six bytes) with one 8-byte store.
 inline void store_two_groups(char* out, std::uint32_t a, std::uint32_t b) {
   const std::uint64_t both = (std::uint64_t{a} << 40) | (std::uint64_t{b} << 16);
-  const std::uint64_t be = __builtin_bswap64(both);
+  const std::uint64_t be = big_endian(both);
   std::memcpy(out, &be, 8);
 }
+
+#if defined(__x86_64__)
+// 32 symbols at a time with AVX2, where the processor has it. The class of a
+// byte comes from two nibble tables: a byte is outside the alphabet exactly
+// when the bits of its low and high nibble's entries meet. Its value is the
+// byte plus an offset chosen by the high nibble ('/' told apart from '+').
+// Gives the number of input bytes consumed (a multiple of 32); stops before
+// the first block that holds anything but symbols.
+__attribute__((target("avx2"))) std::size_t decode_blocks_avx2(const unsigned char* in, std::size_t n, char* out) {
+  const __m256i low_classes = _mm256_setr_epi8(
+      0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x07, 0x15, 0x17, 0x17, 0x17, 0x15,
+      0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x07, 0x15, 0x17, 0x17, 0x17, 0x15);
+  const __m256i high_classes = _mm256_setr_epi8(
+      0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01,
+      0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01);
+  const __m256i offsets = _mm256_setr_epi8(
+      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0,
+      0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m256i nibble = _mm256_set1_epi8(0x0F);
+  const __m256i slash = _mm256_set1_epi8('/');
+  // Four 6-bit values to one 24-bit value per 32-bit lane, then its three
+  // bytes in order to the front of each 128-bit half, then both halves together.
+  const __m256i pairs = _mm256_set1_epi32(0x01400140);
+  const __m256i quads = _mm256_set1_epi32(0x00011000);
+  const __m256i order = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                         2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  const __m256i gather = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7);
+
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32, out += 24) {
+    const __m256i text = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+    const __m256i high = _mm256_and_si256(_mm256_srli_epi16(text, 4), nibble);
+    const __m256i low = _mm256_and_si256(text, nibble);
+    const __m256i bad = _mm256_and_si256(_mm256_shuffle_epi8(low_classes, low), _mm256_shuffle_epi8(high_classes, high));
+    if (!_mm256_testz_si256(bad, bad)) break;
+    const __m256i roll = _mm256_shuffle_epi8(offsets, _mm256_add_epi8(high, _mm256_cmpeq_epi8(text, slash)));
+    const __m256i values = _mm256_add_epi8(text, roll);
+    const __m256i packed = _mm256_madd_epi16(_mm256_maddubs_epi16(values, pairs), quads);
+    const __m256i bytes = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(packed, order), gather);
+    // Exactly 24 bytes: nothing is written beyond what the block decodes to.
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(bytes));
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 16), _mm256_extracti128_si256(bytes, 1));
+  }
+  return i;
+}
+
+const bool HAS_AVX2 = __builtin_cpu_supports("avx2");
+#endif
 
 // The one pass over a piece. Runs of whole groups without a skipped byte go
 // the fast way; everything else, one byte at a time through the bit
@@ -89,6 +147,13 @@ std::optional<std::size_t> decode_into(std::string_view text, char* out) {
   unsigned bits = 0;
   for (;;) {
     if (bits == 0) {
+#if defined(__x86_64__)
+      if (HAS_AVX2) {
+        const std::size_t used = decode_blocks_avx2(in + i, n - i, out + o);
+        i += used;
+        o += used / 4 * 3;
+      }
+#endif
       // Four groups a round: the 8-byte stores stay within the buffer,
       // since 16 more input bytes make room for 12 more output bytes.
       while (i + 16 <= n) {
