@@ -131,8 +131,8 @@ LocalSigninService::LocalSigninService(Transport transport) : files_("halvo-sign
   port_ = server_->bind_to_any_port("127.0.0.1");
   check(port_ > 0, "bind");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
-  // The socket listens from the bind on; connections wait in its backlog
-  // until the accepting loop runs.
+  // Until the loop runs, stop() would not reach it.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 LocalSigninService::~LocalSigninService() {
@@ -196,7 +196,7 @@ ScriptedReply LocalSigninService::next_reply(const std::string& path) {
     return r;
   }
   if (auto s = standing_.find(path); s != standing_.end()) return s->second;
-  return ScriptedReply{404, "", {}, {}, {}};
+  return ScriptedReply(404);
 }
 
 void LocalSigninService::pause(std::chrono::milliseconds delay) {

@@ -26,11 +26,18 @@ class Server;
 namespace signin_testsupport {
 
 struct ScriptedReply {
+  using Headers = std::vector<std::pair<std::string, std::string>>;
+  ScriptedReply() = default;
+  ScriptedReply(int status_code, std::string body_text = {}, std::chrono::milliseconds head = {},
+                std::chrono::milliseconds body_wait = {}, Headers extra = {})
+      : status(status_code), body(std::move(body_text)), head_delay(head), body_delay(body_wait),
+        headers(std::move(extra)) {}
+
   int status = 200;
   std::string body;  // sent as application/json (when not empty)
   std::chrono::milliseconds head_delay{0};  // before anything is sent
   std::chrono::milliseconds body_delay{0};  // after the head, before the body
-  std::vector<std::pair<std::string, std::string>> headers;  // e.g. Location
+  Headers headers;  // e.g. Location
 };
 
 struct RecordedRequest {
