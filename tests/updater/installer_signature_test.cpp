@@ -27,48 +27,40 @@ class InstallerSignature : public ::testing::Test {
   fs::path scratch_parent_;
 };
 
+using Verify = Status (*)(const fs::path&, const fs::path&);
+
 struct Case {
+  Verify verify;
   const char* file;
   bool genuine;
   const char* error;  // part of the error text
 };
 
-TEST_F(InstallerSignature, DebianPackages) {
+TEST_F(InstallerSignature, GenuineTamperedUnsignedAndForeign) {
+  const Verify deb = platform::verify_deb_signature;
+  const Verify appimage = platform::verify_appimage_signature;
   const Case cases[] = {
-      {"genuine.deb", true, ""},
-      {"unsigned.deb", false, "no origin signature (_gpgorigin)"},
-      {"stranger.deb", false, "not a valid signature of the publisher"},
-      {"tampered.deb", false, "not a valid signature of the publisher"},
+      {deb, "genuine.deb", true, ""},
+      {deb, "unsigned.deb", false, "no origin signature (_gpgorigin)"},
+      {deb, "stranger.deb", false, "not a valid signature of the publisher"},
+      {deb, "tampered.deb", false, "not a valid signature of the publisher"},
       // The publisher's signature of another package.
-      {"swapped.deb", false, "not a valid signature of the publisher"},
+      {deb, "swapped.deb", false, "not a valid signature of the publisher"},
       // A signed message in place of the detached signature.
-      {"inline.deb", false, "not a valid signature of the publisher"},
-      {"extra.deb", false, "unexpected member extra-member"},
-      {"genuine.AppImage", false, "not a well-formed Debian archive"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Status verdict = platform::verify_deb_signature(fixtures::file(c.file), fixtures::keyring());
-    EXPECT_EQ(verdict.has_value(), c.genuine);
-    if (!c.genuine && !verdict) {
-      EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
-    }
-  }
-}
-
-TEST_F(InstallerSignature, AppImages) {
-  const Case cases[] = {
-      {"genuine.AppImage", true, ""},
-      {"stranger.AppImage", false, "not a valid signature of the publisher"},
-      {"tampered.AppImage", false, "not a valid signature of the publisher"},
+      {deb, "inline.deb", false, "not a valid signature of the publisher"},
+      {deb, "extra.deb", false, "unexpected member extra-member"},
+      {deb, "genuine.AppImage", false, "not a well-formed Debian archive"},
+      {appimage, "genuine.AppImage", true, ""},
+      {appimage, "stranger.AppImage", false, "not a valid signature of the publisher"},
+      {appimage, "tampered.AppImage", false, "not a valid signature of the publisher"},
       // The sections are there but hold only zeros.
-      {"unsigned.AppImage", false, "carries no signature (.sha256_sig)"},
-      {"plain.AppImage", false, "carries no signature (.sha256_sig)"},
-      {"genuine.deb", false, "not a well-formed ELF file"},
+      {appimage, "unsigned.AppImage", false, "carries no signature (.sha256_sig)"},
+      {appimage, "plain.AppImage", false, "carries no signature (.sha256_sig)"},
+      {appimage, "genuine.deb", false, "not a well-formed ELF file"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    const Status verdict = platform::verify_appimage_signature(fixtures::file(c.file), fixtures::keyring());
+    SCOPED_TRACE(std::string(c.file) + (c.verify == deb ? " as a package" : " as an AppImage"));
+    const Status verdict = c.verify(fixtures::file(c.file), fixtures::keyring());
     EXPECT_EQ(verdict.has_value(), c.genuine);
     if (!c.genuine && !verdict) {
       EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
