@@ -3,6 +3,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <vector>
 
 #include "platform/text.hpp"
 
@@ -29,9 +30,11 @@ std::string take_message(GError* error, const char* fallback) {
   return text;
 }
 
-// After a store: items that carry these attributes and more besides (written
-// by a program that uses a schema) are the same entry and go, so that one
-// item is left and every reader finds the text just stored.
+// After a store. Services differ in what they replace: gnome-keyring puts
+// the new secret into an item that carries these attributes and more besides
+// (written by a program that uses a schema); others add a second item next
+// to it. In that second case the wider items are the same entry and go, so
+// that every reader finds the text just stored.
 void remove_wider_items(GHashTable* table) {
   GError* error = nullptr;
   GList* items = secret_service_search_sync(nullptr, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
@@ -39,12 +42,21 @@ void remove_wider_items(GHashTable* table) {
     g_error_free(error);
     return;
   }
+  std::vector<SecretItem*> wider;
+  bool exact = false;
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = static_cast<SecretItem*>(at->data);
     GHashTable* attributes = secret_item_get_attributes(item);
-    const bool wider = attributes != nullptr && g_hash_table_size(attributes) > g_hash_table_size(table);
-    if (attributes != nullptr) g_hash_table_unref(attributes);
-    if (wider) {
+    if (attributes == nullptr) continue;
+    if (g_hash_table_size(attributes) > g_hash_table_size(table)) {
+      wider.push_back(item);
+    } else {
+      exact = true;
+    }
+    g_hash_table_unref(attributes);
+  }
+  if (exact) {
+    for (SecretItem* item : wider) {
       GError* ignored = nullptr;
       (void)secret_item_delete_sync(item, nullptr, &ignored);
       g_clear_error(&ignored);

@@ -5,6 +5,7 @@
 #include "shared_signin/record.hpp"
 #include "shared_signin/store.hpp"
 #include "signin_testsupport/secret_service.hpp"
+#include "signin_testsupport/temp_dir.hpp"
 
 namespace {
 
@@ -69,6 +70,57 @@ TEST_F(SecretServiceStore, EntryWrittenBySecretToolIsFoundAndReplaced) {
 
   ASSERT_TRUE(vault_delete_record(*store_, shared_vault()));
   EXPECT_EQ(service_->tool_lookup(SERVICE, "shared"), std::nullopt);
+}
+
+TEST_F(SecretServiceStore, EntryWithMoreAttributesIsReplacedToo) {
+  const std::string theirs = R"({"v":1,"user_id":"other","refresh_token":")" + TOKEN + R"(","updated_at":5})";
+  ASSERT_TRUE(service_->tool_store(SERVICE, "shared", theirs, "theirs", {"xdg:schema", "org.example.Other"}));
+  auto read = read_shared_record(context());
+  ASSERT_TRUE(read && *read);
+  EXPECT_EQ((*read)->user_id, "other");
+
+  auto mine = new_shared_record("mine", TOKEN);
+  ASSERT_TRUE(vault_store_record(*store_, shared_vault(), shared_record_to_json(*mine)));
+  // One entry is left, and it holds what was just stored.
+  const std::string items = service_->tool_search(SERVICE);
+  EXPECT_EQ(items.find("secret ="), items.rfind("secret =")) << items;
+  EXPECT_NE(items.find("\"user_id\":\"mine\""), std::string::npos) << items;
+  auto again = read_shared_record(context());
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(*again);
+  EXPECT_EQ((*again)->user_id, "mine");
+}
+
+}  // namespace
+
+namespace {
+
+using namespace shared_signin;
+
+TEST(SecretServiceStoreFailures, SecretThatIsNotTextIsAnError) {
+  auto started = signin_testsupport::ThrowAwaySecretService::start();
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE((*started)->tool_store("qz.halvo.desktop.signin", "shared", "{\"v\":\xff}"));
+  auto store = secret_service_vault();
+  auto read = read_shared_record(make_signin_context({{}, store}));
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(read.error().empty());
+  // Deleting it works all the same.
+  EXPECT_TRUE(vault_delete_record(*store, shared_vault()));
+  auto after = read_shared_record(make_signin_context({{}, store}));
+  ASSERT_TRUE(after);
+  EXPECT_FALSE(*after);
+}
+
+TEST(SecretServiceStoreFailures, UnreachableServiceIsAnErrorNotAnAbsentRecord) {
+  signin_testsupport::TempDir dir;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir.path() / "no-bus").string()).c_str(), 1);
+  auto store = secret_service_vault();
+  auto read = read_shared_record(make_signin_context({{}, store}));
+  ASSERT_FALSE(read);
+  EXPECT_FALSE(read.error().empty());
+  EXPECT_FALSE(vault_store_record(*store, shared_vault(), "{}"));
+  EXPECT_FALSE(vault_delete_record(*store, shared_vault()));
 }
 
 }  // namespace

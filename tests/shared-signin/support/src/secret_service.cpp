@@ -136,9 +136,14 @@ void ThrowAwaySecretService::stop() {
 ThrowAwaySecretService::~ThrowAwaySecretService() { stop(); }
 
 platform::Status ThrowAwaySecretService::tool_store(const std::string& service, const std::string& account,
-                                                    const std::string& secret, const std::string& label) const {
-  auto r = platform::run_and_wait(sh("printf '%s' \"$1\" | secret-tool store --label=\"$2\" service \"$3\" account \"$4\"",
-                                     {secret, label, service, account}));
+                                                    const std::string& secret, const std::string& label,
+                                                    const std::vector<std::string>& extra) const {
+  std::vector<std::string> args{secret, label, service, account};
+  args.insert(args.end(), extra.begin(), extra.end());
+  auto r = platform::run_and_wait(sh(
+      "secret=$1 label=$2 service=$3 account=$4; shift 4\n"
+      "printf '%s' \"$secret\" | secret-tool store --label=\"$label\" service \"$service\" account \"$account\" \"$@\"",
+      std::move(args)));
   if (!r) return platform::fail(r.error());
   if (*r != 0) return platform::fail("secret-tool store failed");
   return {};

@@ -30,8 +30,10 @@ class ThrowAwaySecretService {
   [[nodiscard]] std::filesystem::path home() const { return files_.path() / "home"; }
 
   // secret-tool against this service.
+  // `extra` adds attributes, as programs that use a schema do.
   [[nodiscard]] platform::Status tool_store(const std::string& service, const std::string& account,
-                                            const std::string& secret, const std::string& label = "test") const;
+                                            const std::string& secret, const std::string& label = "test",
+                                            const std::vector<std::string>& extra = {}) const;
   // The secret, or none when secret-tool finds nothing.
   [[nodiscard]] std::optional<std::string> tool_lookup(const std::string& service,
                                                        const std::string& account) const;
