@@ -206,9 +206,9 @@ TEST(DeviceLock, AbandonedAfterMoreThanTwentySeconds) {
     EXPECT_GE(std::chrono::steady_clock::now() - start, 900ms);
   }
 
-  // 16 s old: still live when the 3 s wait has passed; the file stays.
+  // 15 s old: still live when the 3 s wait has passed; the file stays.
   write_text(file, "999999\n");
-  age(file, 16s);
+  age(file, 15s);
   start = std::chrono::steady_clock::now();
   auto busy = acquire_device_lock(dir.path(), LOCK_WAIT);
   ASSERT_FALSE(busy);

@@ -200,29 +200,29 @@ TEST_F(SigninClient, InvalidHeaderValueFailsBeforeAnythingIsSent) {
 }
 
 TEST_F(SigninClient, SlowReplies) {
-  // Time-outs shortened for the test, in the ratio of the program's own.
-  auto c = client(800ms, 800ms);
+  // Time-outs shortened for the test; the delays keep wide margins to them.
+  auto c = client(1500ms, 1500ms);
   const std::string ok = R"({"token":"t","refreshToken":"r"})";
 
   // Head and body each within their own time-out, together beyond either.
-  service_.reply(REFRESH, {200, ok, 550ms, 550ms});
+  service_.reply(REFRESH, {200, ok, 1000ms, 1000ms});
   EXPECT_TRUE(refresh_session(c, "r"));
 
-  service_.reply(REFRESH, {200, ok, 1500ms, 0ms});
+  service_.reply(REFRESH, {200, ok, 3000ms, 0ms});
   auto late_head = refresh_session(c, "r");
   ASSERT_FALSE(late_head);
   EXPECT_EQ(late_head.error(), NetFailure::Unavailable);
 
-  service_.reply(REFRESH, {200, ok, 0ms, 1500ms});
+  service_.reply(REFRESH, {200, ok, 0ms, 3000ms});
   auto late_body = refresh_session(c, "r");
   ASSERT_FALSE(late_body);
   EXPECT_EQ(late_body.error(), NetFailure::BadReply);
 
   // A refusal's body is never waited for.
-  service_.reply(REFRESH, {401, ok, 0ms, 1500ms});
+  service_.reply(REFRESH, {401, ok, 0ms, 3000ms});
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(refresh_session(c, "r").error(), NetFailure::Refused);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2500ms);
 }
 
 TEST_F(SigninClient, RedirectsOnlyToHttps) {

@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "shared_signin/log.hpp"
 #include "shared_signin/net.hpp"
+#include "signin_testsupport/temp_dir.hpp"
 #include "shared_signin/url.hpp"
 
 namespace {
@@ -54,6 +61,21 @@ TEST(HandoffAddress, Address) {
   EXPECT_EQ(session_handoff_url("a b", "/"), std::string(API_BASE) + "/api/sso/session?ticket=a%20b&next=%2F");
   EXPECT_TRUE(std::string(API_BASE).starts_with("https://"));
   EXPECT_FALSE(std::string(API_BASE).ends_with("/"));
+}
+
+TEST(SigninLog, OneLineWithThePrefixOnStandardError) {
+  signin_testsupport::TempDir dir;
+  const auto file = dir.path() / "stderr";
+  std::fflush(stderr);
+  const int saved = ::dup(STDERR_FILENO);
+  ASSERT_NE(std::freopen(file.c_str(), "w", stderr), nullptr);
+  signin_log("start: own sign-in (busy)");
+  std::fflush(stderr);
+  ::dup2(saved, STDERR_FILENO);
+  ::close(saved);
+  std::ifstream in(file);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "[halvo-signin] start: own sign-in (busy)\n");
 }
 
 }  // namespace
