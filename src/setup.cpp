@@ -10,6 +10,7 @@
 #include "display_name.hpp"
 #include "offline_page.hpp"
 #include "page_scripts.hpp"
+#include "platform/app_identity.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "script_literal.hpp"
@@ -161,7 +162,10 @@ desk::Status setup_app(desk::App& app, StartParams params) {
   const std::string boot_language = detect_boot_language(app.context().config);
 
   // 5. The main window. Its script carries the panel address, not the start
-  //    address: the page's scope is the panel, also after a hand-off.
+  //    address: the page's scope is the panel, also after a hand-off. The
+  //    toolkit's start reset the window class that start-up gave the
+  //    program; windows take it when they are made.
+  platform::set_window_class(app.context().config.identifier);
   auto window = app.build_window(main_window_config(std::move(*address), std::move(params.display_name),
                                                     main_window_script(panel_url, boot_language)));
   if (!window) return desk::fail(window.error());

@@ -1,11 +1,14 @@
 // The real program on an X server of the test's own with a window manager:
 // its main window, its identity, its environment and its exit codes.
 
+#include <gtest/gtest.h>
+// After GoogleTest: Xlib's macros would clash with its names.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#undef None
+#undef Bool
 #include <fcntl.h>
-#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
@@ -36,15 +39,22 @@ using namespace std::chrono_literals;
 
 const char* const IDENTIFIER = "qy.halvo.desktop.tarnwick";
 
+bool has_line_starting(const std::string& text, const std::string& prefix) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
 std::string program() {
   const char* path = ::getenv("HALVO_PROGRAM");
   return path ? path : "";
 }
 
 // One run of the program with an environment of the test's choosing.
-class Run {
+class ProgramRun {
  public:
-  Run(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
+  ProgramRun(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
       const std::filesystem::path& err_file) {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
@@ -79,15 +89,15 @@ class Run {
     if (rc != 0) throw std::runtime_error("cannot start the program");
     err_file_ = err_file;
   }
-  ~Run() {
+  ~ProgramRun() {
     if (!exit_code_) {
       ::kill(pid_, SIGKILL);
       int status = 0;
       ::waitpid(pid_, &status, 0);
     }
   }
-  Run(const Run&) = delete;
-  Run& operator=(const Run&) = delete;
+  ProgramRun(const ProgramRun&) = delete;
+  ProgramRun& operator=(const ProgramRun&) = delete;
 
   std::optional<int> wait(std::chrono::milliseconds timeout) {
     const auto end = std::chrono::steady_clock::now() + timeout;
@@ -264,7 +274,7 @@ class RealProgram : public ::testing::Test {
                 (bin.dir() / "env").string() + "'; exit 1");
   }
 
-  std::map<std::string, std::optional<std::string>> env(const char* lang = "en_US.UTF-8") {
+  std::map<std::string, std::optional<std::string>> env(const char* lang = "C.UTF-8") {
     return {{"PATH", bin.dir().string() + ":/usr/bin:/bin"},
             {"LANG", lang},
             {"LANGUAGE", std::nullopt},
@@ -292,7 +302,7 @@ class RealProgram : public ::testing::Test {
 shell_test::VirtualDisplay* RealProgram::display_ = nullptr;
 
 TEST_F(RealProgram, MainWindowIsMaximisedWithItsTitleAndSizes) {
-  Run run({}, env(), err());
+  ProgramRun run({}, env(), err());
   X x;
   auto window = x.find_window(20s);
   ASSERT_TRUE(window) << run.error_output();
@@ -319,7 +329,7 @@ TEST_F(RealProgram, MainWindowIsMaximisedWithItsTitleAndSizes) {
 }
 
 TEST_F(RealProgram, PersianInterfaceGivesThePersianTitle) {
-  Run run({}, env("fa_IR.UTF-8"), err());
+  ProgramRun run({}, env("fa_IR.UTF-8"), err());
   X x;
   auto window = x.find_window(20s);
   ASSERT_TRUE(window) << run.error_output();
@@ -329,20 +339,21 @@ TEST_F(RealProgram, PersianInterfaceGivesThePersianTitle) {
 TEST_F(RealProgram, PresentWebkitVariablesKeepTheirValues) {
   auto e = env();
   e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "0";
-  Run run({}, e, err());
+  ProgramRun run({}, e, err());
   X x;
   ASSERT_TRUE(x.find_window(20s)) << run.error_output();
   EXPECT_EQ(seen_env(), "1|0");
   e["WEBKIT_DISABLE_DMABUF_RENDERER"] = "";
   e["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
-  Run second({}, e, bin.dir() / "stderr2");
+  ProgramRun second({}, e, bin.dir() / "stderr2");
   ASSERT_TRUE(x.wait_until([&] { return seen_env() == "|1"; }, 20s)) << seen_env();
 }
 
 TEST_F(RealProgram, CommandLineItemThatIsNotUnicode) {
-  Run run({"https://www.example.org/\xff\xfe"}, env(), err());
+  ProgramRun run({"https://www.example.org/\xff\xfe"}, env(), err());
   EXPECT_EQ(run.wait(20s), 101);
-  EXPECT_NE(run.error_output().find("not valid Unicode"), std::string::npos) << run.error_output();
+  EXPECT_TRUE(has_line_starting(run.error_output(), "command-line argument is not valid Unicode: "))
+      << run.error_output();
   EXPECT_EQ(seen_env(), "") << "set-up never ran";
 }
 
@@ -350,9 +361,10 @@ TEST_F(RealProgram, NoDisplayIsFatal) {
   auto e = env();
   e["DISPLAY"] = std::nullopt;
   e["WAYLAND_DISPLAY"] = std::nullopt;
-  Run run({}, e, err());
+  ProgramRun run({}, e, err());
   EXPECT_EQ(run.wait(20s), 101);
-  EXPECT_EQ(run.error_output().rfind("error while running halvo desktop shell", 0), 0u) << run.error_output();
+  EXPECT_TRUE(has_line_starting(run.error_output(), "error while running halvo desktop shell: "))
+      << run.error_output();
 }
 
 }  // namespace
