@@ -46,5 +46,7 @@ int main(int argc, char** argv) {
     }
   }
   std::printf("acquired %d violations %d\n", acquired, violations);
-  return violations == 0 ? 0 : 2;
+  std::fflush(stdout);
+  // Ends like a program that never released what it abandoned.
+  std::_Exit(violations == 0 ? 0 : 2);
 }
