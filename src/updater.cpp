@@ -225,7 +225,13 @@ std::string lower_name(const std::filesystem::path& path) { return platform::to_
 std::filesystem::path download_dir() { return platform::temp_dir() / "halvo-update"; }
 
 // Whether the file may be started: an installer of our publisher, as its
-// signature tells, in our own folder.
+// signature tells, in our own folder. The installer is started by its path,
+// so the file that was checked must still be the one at that path when it
+// starts: the folder is checked again to be ours and closed to everyone
+// else (no other user can rename, replace or link anything in it between
+// the check and the start), and the check reads the file through one
+// descriptor opened without following a link. Only this user's own
+// programs could still swap it, and they can change this program as well.
 desk::Status check_authentic(const std::filesystem::path& path, const std::filesystem::path& keyring) {
   const auto refused = [](std::string why) { return desk::fail("installer refused: " + why); };
   if (keyring.empty()) return refused("no publisher keyring is configured in this build");
