@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include <halvo/build_settings.hpp>
+
 #include "fake_bin.hpp"
 #include "virtual_display.hpp"
 
@@ -55,7 +57,7 @@ std::string program() {
 class ProgramRun {
  public:
   ProgramRun(const std::vector<std::string>& args, const std::map<std::string, std::optional<std::string>>& env,
-      const std::filesystem::path& err_file) {
+      const std::filesystem::path& err_file, const std::filesystem::path& out_file = "/dev/null") {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e; ++e) {
       const std::string item(*e);
@@ -83,6 +85,7 @@ class ProgramRun {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -354,6 +357,21 @@ TEST_F(RealProgram, CommandLineItemThatIsNotUnicode) {
   EXPECT_EQ(run.wait(20s), 101);
   EXPECT_TRUE(has_line_starting(run.error_output(), "command-line argument is not valid Unicode: "))
       << run.error_output();
+  EXPECT_EQ(seen_env(), "") << "set-up never ran";
+}
+
+TEST_F(RealProgram, SigninSwitchAnswersBeforeAnyWindow) {
+  auto e = env();
+  // No Secret Service to ask: the state reads as signed out.
+  e["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (bin.dir() / "no-bus").string();
+  e["HALVO_SIGNIN_DIR"] = (bin.dir() / "signin").string();
+  const auto out = bin.dir() / "stdout";
+  ProgramRun run({"https://" + std::string(halvo::build::WEB_HOST) + "/app/x", "--halvo-signin-state"}, e, err(), out);
+  EXPECT_EQ(run.wait(30s), 0) << run.error_output();
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "shared sign-in: signed out\n");
   EXPECT_EQ(seen_env(), "") << "set-up never ran";
 }
 
