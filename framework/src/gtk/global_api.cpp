@@ -1,0 +1,114 @@
+// The framework's global-API script: the page's one way to call commands and
+// to listen to events. It runs at the start of every top-level document,
+// before the page's own scripts, so what it keeps in its closure (the run's
+// invoke key above all) is out of the page's reach.
+#include <string>
+
+#include "framework/context.hpp"
+
+namespace desk {
+
+namespace {
+
+constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
+  "use strict";
+  if (window.top !== window) return;
+  var handlers = window.webkit && window.webkit.messageHandlers;
+  var channel = handlers && handlers.desk;
+  if (!channel || typeof channel.postMessage !== "function") return;
+
+  // The run's key: filled in by the framework when the run starts. It is
+  // only ever joined to a message text, never stored where the page can
+  // read it.
+  var key = "__DESK_INVOKE_KEY__";
+  // Taken now, before any page script can replace them.
+  var post = channel.postMessage.bind(channel);
+  var stringify = JSON.stringify;
+  var parse = JSON.parse;
+  var here = window.location;
+  var PromiseType = Promise;
+  var freeze = Object.freeze;
+  var define = Object.defineProperty;
+
+  var listeners = Object.create(null);
+  var nextHandler = 1;
+
+  function text(error) {
+    if (typeof error === "string") return error;
+    return String(error && error.message ? error.message : error);
+  }
+
+  function invoke(command, args) {
+    return new PromiseType(function (resolve, reject) {
+      var message;
+      try {
+        message = key + stringify([String(here.href), String(command), args === undefined ? {} : args]);
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      post(message).then(function (answer) {
+        if (typeof answer !== "string" || answer.length < 2) {
+          reject("no answer");
+          return;
+        }
+        var value = parse(answer.substring(1));
+        if (answer.charAt(0) === "1") resolve(value);
+        else reject(value);
+      }, function (error) {
+        reject(text(error));
+      });
+    });
+  }
+
+  function unlisten(event, id) {
+    delete listeners[id];
+    return invoke("plugin:event|unlisten", { event: String(event), eventId: id });
+  }
+
+  function listen(event, handler) {
+    if (typeof handler !== "function") return PromiseType.reject("listen: the handler is not a function");
+    var name = String(event);
+    var id = nextHandler++;
+    listeners[id] = { event: name, handler: handler };
+    return invoke("plugin:event|listen", { event: name, handler: id }).then(function () {
+      return function () {
+        return unlisten(name, id);
+      };
+    }, function (error) {
+      delete listeners[id];
+      throw error;
+    });
+  }
+
+  // Called by the framework with one event for some of this page's
+  // listeners.
+  function deliver(delivery) {
+    var ids = delivery.ids;
+    for (var i = 0; i < ids.length; i++) {
+      var entry = listeners[ids[i]];
+      if (!entry || entry.event !== delivery.event) continue;
+      try {
+        entry.handler({ event: delivery.event, id: ids[i], payload: delivery.payload });
+      } catch (error) {
+        setTimeout(function () {
+          throw error;
+        }, 0);
+      }
+    }
+  }
+
+  var api = { invoke: invoke, listen: listen, unlisten: unlisten };
+  define(api, "__deliver", { value: deliver });
+  try {
+    define(window, "__DESK__", { value: freeze(api), enumerable: true });
+  } catch (error) {
+  }
+})();
+)JS";
+
+}  // namespace
+
+std::string global_api_script() { return GLOBAL_API_SCRIPT; }
+
+}  // namespace desk
