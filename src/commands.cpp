@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "signin_commands.hpp"
 #include "speech.hpp"
 #include "updater.hpp"
 #include "url/url.hpp"
@@ -221,14 +222,23 @@ bool dispatch_command(desk::InvokeCall& call) {
         return halvo_update_install(c.app, **slot);
       });
 
-    // The sign-in commands.
+    // The sign-in commands: the state inline, the others as tasks.
     case Command::SigninState:
+      return run_inline(call, [](desk::InvokeCall& c) { return halvo_signin_state(c.window); });
     case Command::SigninMint:
+      return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(access, desk::arg_text(c, "access"));
+        return halvo_signin_mint(c.app, c.window, *access);
+      });
     case Command::SigninShare:
+      return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
+        DECODE_ARG(ticket, desk::arg_text(c, "ticket"));
+        return halvo_signin_share(c.app, c.window, *ticket);
+      });
     case Command::SigninForget:
+      return run_as_task(call, [](desk::InvokeCall& c) { return halvo_signin_forget(c.app); });
     case Command::SigninForgetHere:
-      // Not built into this program yet: the framework answers not-found.
-      return false;
+      return run_as_task(call, [](desk::InvokeCall& c) { return halvo_signin_forget_here(c.app, c.window); });
   }
   return false;
 }

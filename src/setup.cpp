@@ -13,7 +13,10 @@
 #include "platform/app_identity.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "platform/thread.hpp"
 #include "script_literal.hpp"
+#include "signin_start.hpp"
+#include "signin_watch.hpp"
 #include "updater.hpp"
 #include "url/url.hpp"
 
@@ -149,10 +152,9 @@ desk::Status setup_app(desk::App& app, StartParams params) {
   // 1. The updater's state, before anything can call the update commands.
   app.manage(std::make_shared<UpdateSlot>());
 
-  // 2. The start address. The shared sign-in's start decision, which may
-  //    hand off to a signed-in session, comes in here; until then the
-  //    window starts at the panel address.
-  const std::string start_address(panel_url);
+  // 2. The start address: the shared sign-in's hand-off to a signed-in
+  //    session, or the panel address.
+  const std::string start_address = start_shared_signin(panel_url);
 
   // 3. The start rule.
   auto address = main_window_address(start_address);
@@ -179,7 +181,19 @@ desk::Status setup_app(desk::App& app, StartParams params) {
     });
   }
 
-  // 7. With the shared sign-in on: the focus hook and the signed-out watcher.
+  // 7. With the shared sign-in on: the focus hook and the signed-out watcher,
+  //    whatever the start decision gave. Both go back to the panel address
+  //    after a sign-out elsewhere, never to a hand-off address.
+  if (shared_signin_enabled()) {
+    WatchTarget focus_target{*window, std::string(panel_url)};
+    (void)window->on_window_event([focus_target = std::move(focus_target)](const desk::WindowEvent& event) {
+      recheck_on_focus(focus_target, event);
+    });
+    WatchTarget watch_target{*window, std::string(panel_url)};
+    auto watcher = platform::start_detached_thread(
+        [watch_target = std::move(watch_target)]() mutable { signed_out_watcher(std::move(watch_target)); });
+    if (!watcher) return desk::fail("cannot start the signed-out watcher: " + watcher.error());
+  }
 
   return {};
 }
