@@ -114,7 +114,7 @@ platform::Result<std::vector<Grant>> compile_grants(const Capability& capability
   if (capability.local) grants.push_back(Grant{GrantOrigin{}, *windows, *webviews, std::nullopt});
   for (const std::string& text : capability.remote_origins) {
     auto pattern = OriginPattern::compile(text);
-    if (!pattern) return platform::fail("origin pattern " + text + ": " + pattern.error());
+    if (!pattern) return platform::fail(pattern.error());
     grants.push_back(
         Grant{GrantOrigin{GrantOrigin::Kind::Remote, std::move(*pattern)}, *windows, *webviews, std::nullopt});
   }

@@ -85,27 +85,28 @@ TEST(AccessTable, EveryKeyCarriesTheSameFourGrantsInOrder) {
       "https://" + std::string(halvo::build::SECOND_HOST),
       "https://*." + std::string(halvo::build::DOMAIN),
   };
-  for (const auto& [key, grants] : table().allowed) {
-    SCOPED_TRACE(key);
-    ASSERT_EQ(grants.size(), origins.size());
-    for (std::size_t i = 0; i < grants.size(); ++i) {
-      SCOPED_TRACE(i + 1);
-      const auto& g = grants[i];
-      if (origins[i]) {
-        ASSERT_EQ(g.origin.kind, GrantOrigin::Kind::Remote);
-        ASSERT_TRUE(g.origin.pattern.has_value());
-        EXPECT_EQ(g.origin.pattern->text(), *origins[i]);
-      } else {
-        EXPECT_EQ(g.origin.kind, GrantOrigin::Kind::Local);
-        EXPECT_FALSE(g.origin.pattern.has_value());
-      }
-      std::vector<std::string> windows;
-      for (const auto& w : g.windows) windows.push_back(w.text());
-      EXPECT_EQ(windows, (std::vector<std::string>{"main", "halvo-battle-*", "private-*"}));
-      EXPECT_TRUE(g.webviews.empty());
-      EXPECT_FALSE(g.scope.has_value());
+  const auto& allowed = table().allowed;
+  ASSERT_FALSE(allowed.empty());
+  const auto& grants = allowed.begin()->second;
+  ASSERT_EQ(grants.size(), origins.size());
+  for (std::size_t i = 0; i < grants.size(); ++i) {
+    SCOPED_TRACE(i + 1);
+    const auto& g = grants[i];
+    if (origins[i]) {
+      ASSERT_EQ(g.origin.kind, GrantOrigin::Kind::Remote);
+      ASSERT_TRUE(g.origin.pattern.has_value());
+      EXPECT_EQ(g.origin.pattern->text(), *origins[i]);
+    } else {
+      EXPECT_EQ(g.origin.kind, GrantOrigin::Kind::Local);
+      EXPECT_FALSE(g.origin.pattern.has_value());
     }
+    std::vector<std::string> windows;
+    for (const auto& w : g.windows) windows.push_back(w.text());
+    EXPECT_EQ(windows, (std::vector<std::string>{"main", "halvo-battle-*", "private-*"}));
+    EXPECT_TRUE(g.webviews.empty());
+    EXPECT_FALSE(g.scope.has_value());
   }
+  for (const auto& [key, key_grants] : allowed) EXPECT_TRUE(key_grants == grants) << key;
 }
 
 TEST(AccessTable, ManifestsAreTheOwnOneAndTheTenCoreOnes) {
