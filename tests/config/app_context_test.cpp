@@ -128,28 +128,36 @@ TEST(EmbeddedPage, IsAnEmptyDocumentWithItsEightLineNote) {
   EXPECT_TRUE(page.ends_with(">\n"));
 }
 
-// The framework answers the application queries from the context.
-TEST(AppContext, ApplicationQueriesAnswerFromTheContext) {
+// The framework answers the application queries from the context, and
+// refuses what the table does not grant before any handler sees it.
+TEST(AppContext, PageCallsAnsweredFromTheContext) {
   desk::testing::FakeApp fake(halvo::build_app_context(halvo::embedded_assets()));
-  auto main = fake.add_window("main", url::parse(halvo::build::PANEL_URL));
+  const auto panel = url::parse(halvo::build::PANEL_URL);
+  ASSERT_TRUE(panel.has_value());
   const struct {
     std::string command;
+    std::string window;
     bool ok;
     desk::Json value;
   } cases[] = {
-      {"plugin:app|name", true, "Halvo-tarnwick"},
-      {"plugin:app|version", true, "1.0.0"},
-      {"plugin:app|identifier", true, "qy.halvo.desktop.tarnwick"},
-      {"plugin:window|close", false, "Command plugin:window|close not allowed by ACL"},
+      {"plugin:app|name", "main", true, "Halvo-tarnwick"},
+      {"plugin:app|version", "main", true, "1.0.0"},
+      {"plugin:app|identifier", "main", true, "qy.halvo.desktop.tarnwick"},
+      {"plugin:window|close", "main", false, "Command plugin:window|close not allowed by ACL"},
+      {"plugin:app|name", "halvo-game", false, "Command plugin:app|name not allowed by ACL"},
+      // Granted, but nothing handles it.
+      {"veska_devtools", "main", false, desk::not_found_text("veska_devtools")},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.command);
+    SCOPED_TRACE(c.command + " in " + c.window);
+    auto window = fake.window(c.window);
+    if (!window) window = fake.add_window(c.window, panel);
     desk::testing::RecordingResolver recorder;
     desk::IncomingCall call{c.command,
                             desk::Json::object(),
-                            desk::Window(main),
-                            "main",
-                            desk::acl::PageOrigin{desk::acl::PageOrigin::Kind::Remote, url::parse(halvo::build::PANEL_URL)},
+                            desk::Window(window),
+                            c.window,
+                            desk::acl::PageOrigin{desk::acl::PageOrigin::Kind::Remote, panel},
                             recorder.resolver()};
     fake.app().core()->route_call(std::move(call));
     const auto answer = recorder.wait(std::chrono::seconds(10));
