@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "framework/testing/fake.hpp"
+#include "plain_base64.hpp"
 #include "updater.hpp"
 
 namespace {
@@ -29,68 +30,10 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t INSTALLER_BYTES = 64u << 20;
 constexpr std::size_t PIECE_TEXT = 1u << 20;  // base64 characters a piece
 
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) |
-                            (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) | std::uint8_t(bytes[i + 2]);
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += ALPHABET[(v >> 6) & 63];
-    out += ALPHABET[v & 63];
-  }
-  if (i < bytes.size()) {
-    std::uint32_t v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    if (i + 1 < bytes.size()) v |= std::uint32_t(std::uint8_t(bytes[i + 1])) << 8;
-    out += ALPHABET[v >> 18];
-    out += ALPHABET[(v >> 12) & 63];
-    out += i + 1 < bytes.size() ? ALPHABET[(v >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
+std::string encode_base64(std::string_view bytes) { return plain_base64::encode(bytes); }
 
-// The usual scalar decoder: one table, one symbol at a time through a bit
-// accumulator, with the same rules (skipped blanks, the first '=' ends).
-struct PlainDecoder {
-  std::int8_t table[256];
-  PlainDecoder() {
-    std::fill(std::begin(table), std::end(table), std::int8_t{-1});
-    const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    for (int i = 0; i < 64; ++i) table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::int8_t>(i);
-    for (char c : {'\t', '\n', '\r', ' '}) table[static_cast<unsigned char>(c)] = -2;
-    table[static_cast<unsigned char>('=')] = -3;
-  }
-  std::optional<std::string> operator()(std::string_view text) const {
-    std::string out;
-    out.resize(text.size() / 4 * 3 + 3);
-    std::size_t o = 0;
-    std::uint32_t acc = 0;
-    int bits = 0;
-    for (unsigned char c : text) {
-      const int v = table[c];
-      if (v >= 0) {
-        acc = (acc << 6) | std::uint32_t(v);
-        bits += 6;
-        if (bits >= 8) {
-          bits -= 8;
-          out[o++] = static_cast<char>(acc >> bits);
-        }
-      } else if (v == -2) {
-        continue;
-      } else if (v == -3) {
-        break;
-      } else {
-        return std::nullopt;
-      }
-    }
-    out.resize(o);
-    return out;
-  }
-};
+// The usual scalar decoder, to compare with: one table, one symbol at a time.
+using PlainDecoder = plain_base64::Decoder;
 
 // Plain appends: open, write everything, close, a piece at a time.
 void plain_append(const fs::path& file, std::string_view bytes) {

@@ -15,6 +15,7 @@
 #include "commands.hpp"
 #include "fake_bin.hpp"
 #include "fixtures.hpp"
+#include "plain_base64.hpp"
 #include "framework/testing/fake.hpp"
 #include "setup.hpp"
 
@@ -27,54 +28,8 @@ using shell_test::FakeBin;
 using shell_test::ScopedEnv;
 using namespace std::chrono_literals;
 
-// --- base64 helpers of the tests ---------------------------------------------
-
-std::string encode_base64(std::string_view bytes) {
-  static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8) |
-                   std::uint8_t(bytes[i + 2]);
-    for (int s : {18, 12, 6, 0}) out += ALPHABET[(v >> s) & 63];
-  }
-  if (bytes.size() - i == 1) {
-    const auto v = std::uint32_t(std::uint8_t(bytes[i])) << 16;
-    out += ALPHABET[(v >> 18) & 63];
-    out += ALPHABET[(v >> 12) & 63];
-    out += "==";
-  } else if (bytes.size() - i == 2) {
-    const auto v = (std::uint32_t(std::uint8_t(bytes[i])) << 16) | (std::uint32_t(std::uint8_t(bytes[i + 1])) << 8);
-    for (int s : {18, 12, 6}) out += ALPHABET[(v >> s) & 63];
-    out += '=';
-  }
-  return out;
-}
-
-// The rule, a byte at a time, as plainly as it can be written.
-std::optional<std::string> reference_decode(std::string_view text) {
-  std::string out;
-  std::uint32_t acc = 0;
-  int bits = 0;
-  for (char c : text) {
-    int v = -1;
-    if (c >= 'A' && c <= 'Z') v = c - 'A';
-    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
-    else if (c >= '0' && c <= '9') v = c - '0' + 52;
-    else if (c == '+') v = 62;
-    else if (c == '/') v = 63;
-    else if (c == '\t' || c == '\n' || c == '\r' || c == ' ') continue;
-    else if (c == '=') break;
-    else return std::nullopt;
-    acc = (acc << 6) | std::uint32_t(v);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out += char((acc >> bits) & 0xFF);
-    }
-  }
-  return out;
-}
+std::string encode_base64(std::string_view bytes) { return plain_base64::encode(bytes); }
+const plain_base64::Decoder reference_decode;
 
 TEST(DecodeChunkBase64, TheRulesCases) {
   struct Case {
