@@ -5,64 +5,119 @@
 #include <regex>
 
 #include "framework/context.hpp"
+#include "gtk/gobject.hpp"
+#include "platform/text.hpp"
 
 namespace desk::gtk {
 namespace {
 
 const std::string KEY = "0123456789abcdef0123456789abcdef";
 
-std::string call_text(const Json& body) { return body.dump(); }
+// Messages as the page's script engine makes them.
+class PageCall : public testing::Test {
+ protected:
+  PageCall() : context_(jsc_context_new()) {}
+  ~PageCall() override { g_object_unref(context_); }
 
-TEST(PageCall, TheRightKeyAndAWellFormedCallGiveTheCall) {
-  const auto call = read_page_call(KEY + call_text({"https://www.example.org/a", "echo", {{"n", 1}}}), KEY);
+  GRef<JSCValue> script(const std::string& source) {
+    std::string text = source;
+    for (auto at = text.find("KEY"); at != std::string::npos; at = text.find("KEY", at + KEY.size()))
+      text.replace(at, 3, KEY);
+    return GRef<JSCValue>::adopt(jsc_context_evaluate(context_, text.c_str(), -1));
+  }
+
+  JSCContext* context_;
+};
+
+TEST_F(PageCall, TheRightKeyAndAWellFormedCallGiveTheCall) {
+  const auto message = script(R"(["KEY", "https://www.example.org/a", "echo", {n: 1, list: [true, null, "zwölf"]}])");
+  const auto call = read_page_call(message.get(), KEY);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->page_href, "https://www.example.org/a");
   EXPECT_EQ(call->command, "echo");
-  EXPECT_EQ(call->payload, Json({{"n", 1}}));
+  EXPECT_EQ(call->payload, Json({{"n", 1}, {"list", {true, nullptr, "zwölf"}}}));
 }
 
-TEST(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
-  const std::string body = call_text({"https://www.example.org/", "echo", Json::object()});
-  std::string one_off = KEY;
-  one_off.back() = 'e';
+TEST_F(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
   struct Case {
     const char* name;
-    std::string message;
+    const char* message;
     CallRejection expected;
   };
   const Case cases[] = {
-      {"no key", body, CallRejection::Dropped},
-      {"a wrong key", std::string(32, 'f') + body, CallRejection::Dropped},
-      {"the key off by one digit", one_off + body, CallRejection::Dropped},
-      {"the key in capitals", "0123456789ABCDEF0123456789ABCDEF" + body, CallRejection::Dropped},
-      {"shorter than a key", KEY.substr(0, 31), CallRejection::Dropped},
-      {"empty", "", CallRejection::Dropped},
-      {"the key alone", KEY, CallRejection::Malformed},
-      {"not JSON", KEY + "[\"a\", ", CallRejection::Malformed},
-      {"not an array", KEY + R"({"command": "echo"})", CallRejection::Malformed},
-      {"two members", KEY + R"(["https://x/", "echo"])", CallRejection::Malformed},
-      {"four members", KEY + R"(["https://x/", "echo", {}, 1])", CallRejection::Malformed},
-      {"a command that is no text", KEY + R"(["https://x/", 5, {}])", CallRejection::Malformed},
-      {"an address that is no text", KEY + R"([null, "echo", {}])", CallRejection::Malformed},
+      {"no key", R"(["https://x/", "echo", {}])", CallRejection::Dropped},
+      {"a wrong key", R"(["ffffffffffffffffffffffffffffffff", "https://x/", "echo", {}])", CallRejection::Dropped},
+      {"the key off by one digit", R"(["0123456789abcdef0123456789abcdee", "https://x/", "echo", {}])",
+       CallRejection::Dropped},
+      {"the key in capitals", R"(["0123456789ABCDEF0123456789ABCDEF", "https://x/", "echo", {}])",
+       CallRejection::Dropped},
+      {"the key with more after it", R"(["KEY0", "https://x/", "echo", {}])", CallRejection::Dropped},
+      {"the key as a text with the call after it", R"("KEY" + JSON.stringify(["https://x/", "echo", {}]))",
+       CallRejection::Dropped},
+      {"the key in an object", R"(({key: "KEY", command: "echo"}))", CallRejection::Dropped},
+      {"the key as a number", R"([0x0123456789, "https://x/", "echo", {}])", CallRejection::Dropped},
+      {"an empty array", "[]", CallRejection::Dropped},
+      {"nothing", "undefined", CallRejection::Dropped},
+      {"the key alone", R"(["KEY"])", CallRejection::Malformed},
+      {"three members", R"(["KEY", "https://x/", "echo"])", CallRejection::Malformed},
+      {"five members", R"(["KEY", "https://x/", "echo", {}, 1])", CallRejection::Malformed},
+      {"a command that is no text", R"(["KEY", "https://x/", 5, {}])", CallRejection::Malformed},
+      {"an address that is no text", R"(["KEY", null, "echo", {}])", CallRejection::Malformed},
+      {"arguments nested too deep", R"((() => { let v = 1; for (let i = 0; i < 300; i++) v = [v];
+                                          return ["KEY", "https://x/", "echo", v]; })())",
+       CallRejection::Malformed},
+      {"arguments that hold themselves", R"((() => { const o = {}; o.self = o;
+                                               return ["KEY", "https://x/", "echo", o]; })())",
+       CallRejection::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto call = read_page_call(c.message, KEY);
+    const auto message = script(c.message);
+    ASSERT_TRUE(message);
+    const auto call = read_page_call(message.get(), KEY);
     ASSERT_FALSE(call);
     EXPECT_EQ(call.error(), c.expected);
   }
   // Without a key of the right length nothing passes at all.
-  EXPECT_FALSE(read_page_call(body, ""));
-  EXPECT_FALSE(read_page_call(KEY + body, KEY.substr(1)));
+  const auto good = script(R"(["KEY", "https://x/", "echo", {}])");
+  EXPECT_FALSE(read_page_call(good.get(), ""));
+  EXPECT_FALSE(read_page_call(good.get(), KEY.substr(1)));
+  EXPECT_FALSE(read_page_call(nullptr, KEY));
 }
 
-TEST(PageCall, AnyPayloadTravelsAsThePageSentIt) {
-  for (const Json& payload : {Json(nullptr), Json(7), Json("text"), Json::array({1, 2}), Json::object()}) {
-    SCOPED_TRACE(payload.dump());
-    const auto call = read_page_call(KEY + call_text({"desk://localhost/", "echo", payload}), KEY);
-    ASSERT_TRUE(call);
-    EXPECT_EQ(call->payload, payload);
+TEST_F(PageCall, ValuesBecomeJsonAsJsonTextWouldHaveGivenThem) {
+  struct Case {
+    const char* name;
+    const char* value;
+    Json expected;
+  };
+  const Case cases[] = {
+      {"an integer", "5", Json(5u)},
+      {"a negative integer", "-3", Json(-3)},
+      {"a fraction", "2.5", Json(2.5)},
+      {"minus zero", "-0", Json(0u)},
+      {"the largest exact integer", "2 ** 53", Json(9007199254740992u)},
+      {"too large for 64 bits", "1e20", Json(1e20)},
+      {"not a number", "NaN", Json(nullptr)},
+      {"infinity", "-Infinity", Json(nullptr)},
+      {"text", "'zwölf \u2028'", Json("zwölf  ")},
+      {"null", "null", Json(nullptr)},
+      {"nested", "({a: [1, {b: false}], c: 'x'})", Json({{"a", {1, {{"b", false}}}}, {"c", "x"}})},
+      {"an empty object", "({})", Json::object()},
+      {"an empty array", "[]", Json::array()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto value = script(std::string("(") + c.value + ")");
+    const auto converted = json_of(value.get());
+    ASSERT_TRUE(converted);
+    EXPECT_EQ(*converted, c.expected);
+    EXPECT_EQ(converted->type(), c.expected.type());
   }
+  // An unpaired surrogate cannot be UTF-8: it arrives replaced, as text.
+  const auto lone = json_of(script(R"('a\ud800b')").get());
+  ASSERT_TRUE(lone && lone->is_string());
+  EXPECT_TRUE(platform::is_valid_utf8(lone->get<std::string>()));
 }
 
 TEST(InvokeKey, FreshKeysAre128RandomBitsInHex) {

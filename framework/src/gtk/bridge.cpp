@@ -1,7 +1,10 @@
 #include "gtk/bridge.hpp"
 
 #include <array>
+#include <cmath>
 #include <fstream>
+
+#include "gtk/gobject.hpp"
 
 namespace desk::gtk {
 
@@ -47,20 +50,104 @@ std::string with_invoke_key(std::string script, std::string_view key) {
   return script;
 }
 
-std::expected<PageCall, CallRejection> read_page_call(std::string_view message, std::string_view key) {
-  // The key first, compared without an early exit, before anything of the
-  // message is decoded.
-  if (key.size() != KEY_LENGTH || message.size() < KEY_LENGTH) return std::unexpected(CallRejection::Dropped);
+bool key_matches(std::string_view candidate, std::string_view key) {
+  if (key.size() != KEY_LENGTH || candidate.size() != KEY_LENGTH) return false;
   unsigned difference = 0;
   for (std::size_t i = 0; i < KEY_LENGTH; ++i)
-    difference |= static_cast<unsigned char>(message[i]) ^ static_cast<unsigned char>(key[i]);
-  if (difference != 0) return std::unexpected(CallRejection::Dropped);
+    difference |= static_cast<unsigned char>(candidate[i]) ^ static_cast<unsigned char>(key[i]);
+  return difference == 0;
+}
 
-  const std::string_view body = message.substr(KEY_LENGTH);
-  Json parsed = Json::parse(body.begin(), body.end(), nullptr, false);
-  if (!parsed.is_array() || parsed.size() != 3 || !parsed[0].is_string() || !parsed[1].is_string())
-    return std::unexpected(CallRejection::Malformed);
-  return PageCall{parsed[0].get<std::string>(), parsed[1].get<std::string>(), std::move(parsed[2])};
+namespace {
+
+// A property or element of a script value, held for as long as it is read.
+GRef<JSCValue> member(JSCValue* object, const char* name) {
+  return GRef<JSCValue>::adopt(jsc_value_object_get_property(object, name));
+}
+GRef<JSCValue> element(JSCValue* array, unsigned index) {
+  return GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
+}
+
+std::optional<std::string> text_of(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  GText text(jsc_value_to_string(value));
+  if (!text) return std::nullopt;
+  return std::string(text.get());
+}
+
+std::optional<std::uint32_t> length_of(JSCValue* array) {
+  const auto length = member(array, "length");
+  if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
+  const double count = jsc_value_to_double(length.get());
+  if (!(count >= 0 && count <= 4294967295.0)) return std::nullopt;
+  return static_cast<std::uint32_t>(count);
+}
+
+Json number_of(double number) {
+  if (!std::isfinite(number)) return nullptr;
+  // What JSON text written by the page would have given: integers where
+  // there is no fraction.
+  if (number == std::floor(number)) {
+    if (number >= 0 && number < 18446744073709551616.0) return static_cast<std::uint64_t>(number);
+    if (number < 0 && number >= -9223372036854775808.0) return static_cast<std::int64_t>(number);
+  }
+  return number;
+}
+
+std::optional<Json> json_at(JSCValue* value, int depth) {
+  if (depth > JSON_DEPTH) return std::nullopt;
+  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Json(nullptr);
+  if (jsc_value_is_boolean(value)) return Json(jsc_value_to_boolean(value) != FALSE);
+  if (jsc_value_is_number(value)) return number_of(jsc_value_to_double(value));
+  if (jsc_value_is_string(value)) return text_of(value);
+  if (jsc_value_is_array(value)) {
+    const auto count = length_of(value);
+    if (!count) return std::nullopt;
+    Json array = Json::array();
+    for (std::uint32_t i = 0; i < *count; ++i) {
+      const auto item = element(value, i);
+      auto converted = item ? json_at(item.get(), depth + 1) : std::optional<Json>(nullptr);
+      if (!converted) return std::nullopt;
+      array.push_back(std::move(*converted));
+    }
+    return array;
+  }
+  if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
+    Json object = Json::object();
+    gchar** names = jsc_value_object_enumerate_properties(value);
+    bool ok = true;
+    for (gchar** name = names; name && *name && ok; ++name) {
+      const auto property = member(value, *name);
+      auto converted = property ? json_at(property.get(), depth + 1) : std::optional<Json>(nullptr);
+      if (!converted)
+        ok = false;
+      else
+        object[*name] = std::move(*converted);
+    }
+    g_strfreev(names);
+    if (!ok) return std::nullopt;
+    return object;
+  }
+  return Json(nullptr);
+}
+
+}  // namespace
+
+std::optional<Json> json_of(JSCValue* value) { return json_at(value, 0); }
+
+std::expected<PageCall, CallRejection> read_page_call(JSCValue* message, std::string_view key) {
+  // The key first, before anything else of the message is decoded.
+  if (!message || !jsc_value_is_array(message)) return std::unexpected(CallRejection::Dropped);
+  const auto candidate = text_of(element(message, 0).get());
+  if (!candidate || !key_matches(*candidate, key)) return std::unexpected(CallRejection::Dropped);
+
+  if (length_of(message) != 4u) return std::unexpected(CallRejection::Malformed);
+  auto href = text_of(element(message, 1).get());
+  auto command = text_of(element(message, 2).get());
+  const auto payload_value = element(message, 3);
+  auto payload = payload_value ? json_of(payload_value.get()) : std::nullopt;
+  if (!href || !command || !payload) return std::unexpected(CallRejection::Malformed);
+  return PageCall{std::move(*href), std::move(*command), std::move(*payload)};
 }
 
 acl::PageOrigin page_origin(const url::Url& committed) {

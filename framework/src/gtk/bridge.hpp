@@ -3,6 +3,8 @@
 // event delivery.
 #pragma once
 
+#include <jsc/jsc.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -34,8 +36,9 @@ inline constexpr std::size_t KEY_LENGTH = 32;
 // The script with the run's key in place of the placeholder.
 [[nodiscard]] std::string with_invoke_key(std::string script, std::string_view key);
 
-// One call as the global-API script posts it: the key, then a JSON array of
-// the page's own address, the command and the argument object.
+// One call as the global-API script posts it: an array of the key, the
+// page's own address, the command and the argument value (already in JSON's
+// data model: the script sends what JSON would keep of it).
 struct PageCall {
   std::string page_href;
   std::string command;
@@ -44,8 +47,16 @@ struct PageCall {
 enum class CallRejection { Dropped, Malformed };
 // Dropped: no key or a wrong one (the message is not answered at all);
 // Malformed: the key is right but the rest is not a call.
-[[nodiscard]] std::expected<PageCall, CallRejection> read_page_call(std::string_view message,
-                                                                    std::string_view key);
+[[nodiscard]] std::expected<PageCall, CallRejection> read_page_call(JSCValue* message, std::string_view key);
+
+// The key compared in constant time.
+[[nodiscard]] bool key_matches(std::string_view candidate, std::string_view key);
+
+// A value of the page's script as JSON: numbers without a fraction become
+// integers, numbers JSON cannot hold become null; empty when nested deeper
+// than JSON_DEPTH.
+inline constexpr int JSON_DEPTH = 256;
+[[nodiscard]] std::optional<Json> json_of(JSCValue* value);
 
 // Where a page stands for the access check, from the address of its
 // committed document.

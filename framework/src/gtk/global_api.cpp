@@ -17,9 +17,8 @@ constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
   var channel = handlers && handlers.desk;
   if (!channel || typeof channel.postMessage !== "function") return;
 
-  // The run's key: filled in by the framework when the run starts. It is
-  // only ever joined to a message text, never stored where the page can
-  // read it.
+  // The run's key: filled in by the framework when the run starts. It only
+  // ever travels inside a message of this closure's own making.
   var key = "__DESK_INVOKE_KEY__";
   // Taken now, before any page script can replace them.
   var post = channel.postMessage.bind(channel);
@@ -29,6 +28,10 @@ constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
   var PromiseType = Promise;
   var freeze = Object.freeze;
   var define = Object.defineProperty;
+  var keysOf = Object.keys;
+  var prototypeOf = Object.getPrototypeOf;
+  var plainPrototype = Object.prototype;
+  var finite = Number.isFinite;
 
   var listeners = Object.create(null);
   var nextHandler = 1;
@@ -38,16 +41,43 @@ constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
     return String(error && error.message ? error.message : error);
   }
 
+  // The arguments as JSON would carry them. A flat object of texts, finite
+  // numbers, truth values and nulls is that already and travels as it is
+  // (an installer piece of a megabyte need not be written out and read
+  // back); anything else goes through JSON's own rules.
+  function asJson(args) {
+    if (args === undefined) return {};
+    if (args !== null && typeof args === "object" && prototypeOf(args) === plainPrototype) {
+      var names = keysOf(args);
+      var flat = true;
+      for (var i = 0; i < names.length && flat; i++) {
+        var value = args[names[i]];
+        var type = typeof value;
+        flat = type === "string" || type === "boolean" || value === null || (type === "number" && finite(value));
+      }
+      if (flat) return args;
+    }
+    var text = stringify(args);
+    return text === undefined ? null : parse(text);
+  }
+
   function invoke(command, args) {
     return new PromiseType(function (resolve, reject) {
       var message;
       try {
-        message = key + stringify([String(here.href), String(command), args === undefined ? {} : args]);
+        message = [key, String(here.href), String(command), asJson(args)];
       } catch (error) {
         reject(text(error));
         return;
       }
-      post(message).then(function (answer) {
+      var answered;
+      try {
+        answered = post(message);
+      } catch (error) {
+        reject(text(error));
+        return;
+      }
+      answered.then(function (answer) {
         if (typeof answer !== "string" || answer.length < 2) {
           reject("no answer");
           return;

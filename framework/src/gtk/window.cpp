@@ -408,10 +408,8 @@ void WebWindow::destroy() {
 
 void WebWindow::receive_call(JSCValue* value, WebKitScriptMessageReply* reply) {
   auto app = app_.lock();
-  if (!app || !webview_ || !jsc_value_is_string(value)) return;
-  GText message(jsc_value_to_string(value));
-  if (!message) return;
-  auto call = read_page_call(message.get(), app->invoke_key());
+  if (!app || !webview_) return;
+  auto call = read_page_call(value, app->invoke_key());
   if (!call) {
     if (call.error() == CallRejection::Malformed)
       resolver_for(ui_, reply, value).reject("invalid page call");
