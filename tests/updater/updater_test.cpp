@@ -354,6 +354,8 @@ TEST_F(Updater, ChunksAppendAndReportProgress) {
     EXPECT_EQ(events[i].payload, expected[i]);
     EXPECT_EQ(events[i].payload.size(), 3u);
   }
+  // The page receives the members in this order, compactly.
+  EXPECT_EQ(events[2].payload.dump(), R"({"received":199,"total":200,"percent":100})");
   // 199 of 200: percent 100, but not complete.
   EXPECT_EQ(install().error(), "size mismatch");
   ASSERT_TRUE(chunk(encode_base64("yy")));

@@ -10,6 +10,8 @@ namespace desk {
 using platform::fail;
 using platform::Result;
 using platform::Status;
-using Json = nlohmann::json;
+// Objects keep the order in which their members were written: payloads such
+// as the update progress have a fixed member order.
+using Json = nlohmann::ordered_json;
 
 }  // namespace desk
