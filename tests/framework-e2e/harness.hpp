@@ -38,6 +38,27 @@ using namespace std::chrono_literals;
 
 [[nodiscard]] desk::Context context(desk::Assets pages, desk::acl::AccessState table = access(standard_commands()));
 
+// What arrives from any thread (window events, navigation outcomes), kept in
+// order for the driver to look at.
+template <class T>
+class Record {
+ public:
+  void add(T item) {
+    std::lock_guard lock(mutex_);
+    items_.push_back(std::move(item));
+  }
+  [[nodiscard]] std::vector<T> items() const {
+    std::lock_guard lock(mutex_);
+    return items_;
+  }
+  [[nodiscard]] std::size_t size() const { return items().size(); }
+  [[nodiscard]] T at(std::size_t i) const { return items().at(i); }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<T> items_;
+};
+
 // What reached the program's handler.
 class Inbox {
  public:

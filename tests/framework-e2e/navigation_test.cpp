@@ -14,26 +14,6 @@ namespace {
 constexpr const char* INDEX = "<!doctype html><title>index</title><p id=marker>the index page</p>";
 constexpr const char* OTHER = "<!doctype html><title>other</title><p id=marker>the other page</p>";
 
-class Outcomes {
- public:
-  void add(const desk::NavigationCompleted& outcome) {
-    std::lock_guard lock(mutex_);
-    list_.push_back(outcome);
-  }
-  [[nodiscard]] std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return list_.size();
-  }
-  [[nodiscard]] desk::NavigationCompleted at(std::size_t i) const {
-    std::lock_guard lock(mutex_);
-    return list_.at(i);
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<desk::NavigationCompleted> list_;
-};
-
 std::string marker(const desk::App& app, const std::string& label) {
   const Json text = in_page(app, label, "return document.getElementById('marker')?.textContent ?? document.body.textContent;");
   return text.is_string() ? text.get<std::string>() : text.dump();
@@ -78,13 +58,41 @@ TEST(Assets, EveryPathOfTheLocalOriginFallsBackToAPage) {
   EXPECT_EQ(code, 0);
 }
 
+TEST(Assets, AnAddressWithNoAssetToServeFailsItsLoad) {
+  auto outcomes = std::make_shared<Record<desk::NavigationCompleted>>();
+  const int code = run_app(
+      context(assets({{"/page.html", OTHER}})), test_handler(std::make_shared<Inbox>()),
+      [&](desk::App& app) -> desk::Status {
+        auto main = app.build_window(window_config("main", desk::AppPage{"page.html"}));
+        if (!main) return desk::fail(main.error());
+        return main->with_native_webview([outcomes](desk::NativeWebview& webview) {
+          (void)webview.add_navigation_completed(
+              [outcomes](desk::NativeWebview&, const desk::NavigationCompleted& outcome) { outcomes->add(outcome); });
+        });
+      },
+      [&](desk::App app) {
+        auto main = *app.get_window("main");
+        ASSERT_TRUE(eventually([&] { return outcomes->size() == 1; }));
+        EXPECT_EQ(outcomes->at(0).is_success, true);
+        // No index page to fall back to, and a host the origin does not have.
+        for (const char* address : {"desk://localhost/missing", "desk://elsewhere/page.html"}) {
+          SCOPED_TRACE(address);
+          const std::size_t before = outcomes->size();
+          ASSERT_TRUE(main.navigate(parse(address)));
+          ASSERT_TRUE(eventually([&] { return outcomes->size() > before; }));
+          EXPECT_EQ(outcomes->at(before).is_success, false);
+        }
+      });
+  EXPECT_EQ(code, 0);
+}
+
 TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
   trusted_site().page("/ok", "<!doctype html><p id=marker>ok</p>");
   trusted_site().route("/slow", [](const Request&) {
     return Response{200, "text/html", "<p id=marker>slow</p>", {}, std::chrono::milliseconds(4000)};
   });
   rogue_site().page("/", "<p>should never show</p>");
-  auto outcomes = std::make_shared<Outcomes>();
+  auto outcomes = std::make_shared<Record<desk::NavigationCompleted>>();
   const std::string ok = trusted_site().origin() + "/ok";
 
   const int code = run_app(
@@ -150,7 +158,7 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
 }
 
 TEST(Navigation, WebKitsOwnErrorPageStaysWhenNotTurnedOff) {
-  auto outcomes = std::make_shared<Outcomes>();
+  auto outcomes = std::make_shared<Record<desk::NavigationCompleted>>();
   const int code = run_app(
       context(assets({{"/index.html", INDEX}})), test_handler(std::make_shared<Inbox>()),
       [&](desk::App& app) -> desk::Status {

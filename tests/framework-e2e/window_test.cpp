@@ -13,23 +13,13 @@ namespace {
 
 constexpr const char* PAGE = "<!doctype html><title>window</title><p>window</p>";
 
-class EventLog {
- public:
-  void add(const desk::WindowEvent& event) {
-    std::lock_guard lock(mutex_);
-    events_.push_back(event);
-  }
-  bool has(desk::WindowEvent::Kind kind, std::optional<bool> focused = std::nullopt) const {
-    std::lock_guard lock(mutex_);
-    for (const auto& event : events_)
-      if (event.kind == kind && (!focused || event.focused == *focused)) return true;
-    return false;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<desk::WindowEvent> events_;
-};
+bool has(const Record<desk::WindowEvent>& log, desk::WindowEvent::Kind kind,
+         std::optional<bool> focused = std::nullopt) {
+  const auto events = log.items();
+  return std::any_of(events.begin(), events.end(), [&](const desk::WindowEvent& event) {
+    return event.kind == kind && (!focused || event.focused == *focused);
+  });
+}
 
 bool size_is(const desk::App& app, const std::string& label, int width, int height) {
   return eventually([&] {
@@ -39,7 +29,7 @@ bool size_is(const desk::App& app, const std::string& label, int width, int heig
 }
 
 TEST(Windows, SizesStatesAndEventsAsTheWindowManagerShowsThem) {
-  auto log = std::make_shared<EventLog>();
+  auto log = std::make_shared<Record<desk::WindowEvent>>();
   const int code = run_app(
       context(assets({{"/index.html", PAGE}})), test_handler(std::make_shared<Inbox>()),
       [&](desk::App& app) -> desk::Status {
@@ -107,9 +97,9 @@ TEST(Windows, SizesStatesAndEventsAsTheWindowManagerShowsThem) {
         EXPECT_TRUE(eventually([&] { return look(app, "main")->decorated; }));
 
         ASSERT_TRUE(main->focus());
-        EXPECT_TRUE(eventually([&] { return log->has(desk::WindowEvent::Kind::Focused, true); }));
-        EXPECT_TRUE(log->has(desk::WindowEvent::Kind::Resized));
-        EXPECT_TRUE(log->has(desk::WindowEvent::Kind::Moved));
+        EXPECT_TRUE(eventually([&] { return has(*log, desk::WindowEvent::Kind::Focused, true); }));
+        EXPECT_TRUE(has(*log, desk::WindowEvent::Kind::Resized));
+        EXPECT_TRUE(has(*log, desk::WindowEvent::Kind::Moved));
 
         // Labels are unique.
         auto again = app.build_window(window_config("main", desk::AppPage{"index.html"}));
@@ -134,8 +124,8 @@ TEST(Windows, SizesStatesAndEventsAsTheWindowManagerShowsThem) {
               gtk_window_close(GTK_WINDOW(item->data));
           g_list_free(all);
         });
-        EXPECT_TRUE(eventually([&] { return log->has(desk::WindowEvent::Kind::Destroyed); }));
-        EXPECT_TRUE(log->has(desk::WindowEvent::Kind::CloseRequested));
+        EXPECT_TRUE(eventually([&] { return has(*log, desk::WindowEvent::Kind::Destroyed); }));
+        EXPECT_TRUE(has(*log, desk::WindowEvent::Kind::CloseRequested));
         EXPECT_FALSE(app.get_window("main").has_value());
         for (const desk::Status& after :
              {main->show(), main->focus(), main->maximize(), main->set_inner_size(800, 600), main->center(),

@@ -92,7 +92,9 @@ void GtkBackend::quit(int code) {
   std::lock_guard lock(mutex_);
   if (loop_state_ == LoopState::Ended) return;
   if (!exit_code_) exit_code_ = code;
-  g_main_loop_quit(loop_);
+  // Before the loop runs there is nothing to stop yet: run_loop sees the
+  // code and does not start it.
+  if (loop_state_ == LoopState::Running) g_main_loop_quit(loop_);
 }
 
 void GtkBackend::run_on_ui(std::function<void()> fn) { (void)ui_->run_and_wait(std::move(fn)); }
@@ -100,10 +102,17 @@ void GtkBackend::run_on_ui(std::function<void()> fn) { (void)ui_->run_and_wait(s
 bool GtkBackend::is_ui_thread() const { return ui_->is_ui_thread(); }
 
 int GtkBackend::run_loop(const SetupFn& setup) {
+  std::optional<int> asked_before;
   {
     std::lock_guard lock(mutex_);
     if (loop_state_ != LoopState::NotStarted) return exit_code_.value_or(0);
-    loop_state_ = LoopState::Running;
+    asked_before = exit_code_;
+    loop_state_ = asked_before ? LoopState::Ended : LoopState::Running;
+  }
+  // An exit asked on this thread before the run: the loop never starts.
+  if (asked_before) {
+    ui_->shut_down();
+    return *asked_before;
   }
 
   // The set-up step, once, as soon as the loop turns.
@@ -130,7 +139,7 @@ int GtkBackend::run_loop(const SetupFn& setup) {
         if (!outcome) {
           // A failed set-up is fatal for the whole program.
           std::fprintf(stderr, "%s\n", outcome.error().c_str());
-          std::fflush(stderr);
+          std::fflush(nullptr);
           std::_Exit(101);
         }
         return G_SOURCE_REMOVE;
