@@ -1,5 +1,6 @@
 #include "signin_commands.hpp"
 
+#include <functional>
 #include <optional>
 #include <utility>
 
@@ -59,9 +60,23 @@ Done store_session_for_ticket(SigninContext& context, std::string_view ticket) {
   return {};
 }
 
-// The one log line of a mint or adopt body, after its context is gone.
-SigninTaskResult log_record_outcome(std::string_view body, const Done& done) {
-  std::string message(body);
+// The frame of the bodies that write the record: the blank test, the device
+// lock around the body's own requests, the context dropped before the one
+// log line.
+SigninTaskResult record_body(std::string_view name, const std::filesystem::path& dir, std::string_view given,
+                             SigninError::Word blank_word, const SigninServices& services,
+                             const std::function<Done(SigninContext&)>& under_lock) {
+  Done done;
+  {
+    SigninContext context = body_context(dir, services);
+    done = [&]() -> Done {
+      if (blank(given)) return std::unexpected(SigninError::with_word(blank_word));
+      auto lock = shared_signin::acquire_device_lock(context.dir, context.lock_wait);
+      if (!lock) return std::unexpected(SigninError::busy());
+      return under_lock(context);
+    }();
+  }
+  std::string message(name);
   if (done) {
     message.append(": shared record written");
     shared_signin::signin_log(message);
@@ -91,36 +106,19 @@ SigninWordResult run_body(const desk::App& app, std::function<SigninTaskResult()
 
 SigninTaskResult signin_mint_task(const std::filesystem::path& dir, std::string_view access,
                                   const SigninServices& services) {
-  Done done;
-  {
-    SigninContext context = body_context(dir, services);
-    done = [&]() -> Done {
-      if (blank(access)) return std::unexpected(SigninError::with_word(SigninError::Word::BadToken));
-      auto lock = shared_signin::acquire_device_lock(context.dir, context.lock_wait);
-      if (!lock) return std::unexpected(SigninError::busy());
-      // The token goes out as the page gave it: the blank test only keeps
-      // an obviously empty one from reaching the service.
-      auto ticket = shared_signin::issue_sso_ticket(context.client, access);
-      if (!ticket) return std::unexpected(from_net_failure(ticket.error()));
-      return store_session_for_ticket(context, *ticket);
-    }();
-  }
-  return log_record_outcome("mint", done);
+  return record_body("mint", dir, access, SigninError::Word::BadToken, services, [access](SigninContext& context) {
+    // The token goes out as the page gave it: the blank test only keeps an
+    // obviously empty one from reaching the service.
+    auto ticket = shared_signin::issue_sso_ticket(context.client, access);
+    if (!ticket) return Done(std::unexpected(from_net_failure(ticket.error())));
+    return store_session_for_ticket(context, *ticket);
+  });
 }
 
 SigninTaskResult signin_adopt_task(const std::filesystem::path& dir, std::string_view ticket,
                                    const SigninServices& services) {
-  Done done;
-  {
-    SigninContext context = body_context(dir, services);
-    done = [&]() -> Done {
-      if (blank(ticket)) return std::unexpected(SigninError::with_word(SigninError::Word::BadTicket));
-      auto lock = shared_signin::acquire_device_lock(context.dir, context.lock_wait);
-      if (!lock) return std::unexpected(SigninError::busy());
-      return store_session_for_ticket(context, ticket);
-    }();
-  }
-  return log_record_outcome("adopt", done);
+  return record_body("adopt", dir, ticket, SigninError::Word::BadTicket, services,
+                     [ticket](SigninContext& context) { return store_session_for_ticket(context, ticket); });
 }
 
 SigninTaskResult signin_forget_task(const std::filesystem::path& dir, const SigninServices& services) {

@@ -27,12 +27,6 @@ constexpr const char* SESSION_PATH = "/api/sso/client-session";
 constexpr const char* LOGOUT_PATH = "/api/auth/logout";
 constexpr const char* PAGE_ACCESS = "page-access-token";
 
-url::Url parsed(std::string_view text) {
-  auto address = url::parse(text);
-  if (!address) throw std::invalid_argument("test address does not parse");
-  return *address;
-}
-
 // An answer as text, so that a failing comparison reads well.
 std::string shown(const desk::Result<desk::Json>& answer) {
   return answer ? answer->dump() : "error " + answer.error();

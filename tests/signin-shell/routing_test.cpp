@@ -18,12 +18,6 @@ using desk::testing::FakeApp;
 using desk::testing::FakeWindow;
 using desk::testing::RecordingResolver;
 
-url::Url parsed(std::string_view text) {
-  auto address = url::parse(text);
-  if (!address) throw std::invalid_argument("test address does not parse");
-  return *address;
-}
-
 // Off, so that the real store and service of the program are never reached.
 class SigninRouting : public SigninFixture {
  protected:

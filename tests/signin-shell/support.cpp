@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "shared_signin/lock.hpp"
 #include "shared_signin/record.hpp"
@@ -50,6 +51,12 @@ std::vector<std::string> LogCapture::lines() {
   }
   if (!raw_.empty() && raw_.back() != '\n') ADD_FAILURE() << "the last line has no line feed";
   return messages;
+}
+
+url::Url parsed(std::string_view text) {
+  auto address = url::parse(text);
+  if (!address) throw std::invalid_argument("test address does not parse");
+  return *address;
 }
 
 signin_testsupport::ScriptedReply scripted(int status, std::string body) {

@@ -15,6 +15,7 @@
 #include "signin_testsupport/local_service.hpp"
 #include "signin_testsupport/memory_vault.hpp"
 #include "signin_testsupport/temp_dir.hpp"
+#include "url/url.hpp"
 
 namespace signin_shell_test {
 
@@ -52,6 +53,9 @@ inline constexpr const char* OLD_TOKEN = "rt-old-0123456789abcdef";
 inline constexpr const char* NEW_TOKEN = "rt-new-0123456789abcdef";
 inline constexpr const char* NEW_ACCESS = "access-new-abc";
 inline constexpr const char* TICKET = "ticket-0123456789abcdef";
+
+// A test address, parsed; throws when it does not parse.
+[[nodiscard]] url::Url parsed(std::string_view text);
 
 // A reply of the local service with a status and a JSON body.
 [[nodiscard]] signin_testsupport::ScriptedReply scripted(int status, std::string body = {});

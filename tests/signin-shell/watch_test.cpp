@@ -22,12 +22,6 @@ using desk::testing::FakeWindow;
 constexpr const char* REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
 constexpr const char* CHOSEN_PANEL = "https://www.halvo.test/app/other?from=cli";
 
-url::Url parsed(std::string_view text) {
-  auto address = url::parse(text);
-  if (!address) throw std::invalid_argument("test address does not parse");
-  return *address;
-}
-
 class SigninWatch : public SigninFixture {
  protected:
   std::shared_ptr<FakeWindow> main_ =
