@@ -1,0 +1,444 @@
+// The real program noticing a sign-out made in another process: a page of
+// the panel's host served from 127.0.0.1 (the host name and a test CA exist
+// only inside the test's private namespaces) sets a cookie; after
+// `--halvo-signout` in another process the main window comes back to the
+// chosen panel address without it. The test starts itself twice: the outer
+// run owns the X server and the window manager, the inner one runs the
+// tests inside the namespaces with a throw-away Secret Service.
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <halvo/build_settings.hpp>
+
+#include "e2e_desktop.hpp"
+#include "platform/env.hpp"
+#include "platform/process.hpp"
+#include "signin_testsupport/secret_service.hpp"
+#include "../framework-e2e/support.hpp"
+#include "url/url.hpp"
+
+namespace signin_e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+const char* const IDENTIFIER = "qy.halvo.desktop.tarnwick";
+const char* const REACTION = "signed out elsewhere: clearing this app's cookies and showing the sign-in wall";
+// Another path and port of the panel's host, given on the command line:
+// only this address may be where the window goes back to.
+const std::string CHOSEN_PATH = "/app/other";
+const std::string CHOSEN_PANEL = "https://" + std::string(halvo::build::WEB_HOST) + CHOSEN_PATH + "?from=cli";
+
+std::string program() {
+  const auto path = platform::read_env("HALVO_PROGRAM");
+  return path.is_set() ? path.value : "";
+}
+
+std::string builtin_panel_path() {
+  const auto panel = url::parse(halvo::build::PANEL_URL);
+  return panel ? panel->pathname() : "";
+}
+
+// Every request the program's webview made to the panel's host.
+struct Visit {
+  std::string path;
+  bool with_cookie = false;
+  Clock::time_point at;
+};
+
+class PanelSite {
+ public:
+  void install(e2e::Site& site) {
+    for (const std::string& path : {CHOSEN_PATH, builtin_panel_path()}) {
+      site.route(path, [this, path](const e2e::Request& request) { return page(path, request); });
+    }
+    site.route("/probe.png", [this](const e2e::Request& request) {
+      note("/probe.png", request);
+      e2e::Response probe;
+      probe.content_type = "text/plain";
+      probe.body = "probe";
+      probe.headers["Cache-Control"] = "no-store";
+      return probe;
+    });
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    visits_.clear();
+    cookie_given_ = false;
+  }
+
+  [[nodiscard]] std::vector<Visit> visits() const {
+    std::lock_guard lock(mutex_);
+    return visits_;
+  }
+
+  // The first visit from `from` on with the path; waits for it.
+  std::optional<Visit> wait_for(const std::string& path, std::size_t from, std::chrono::milliseconds timeout) const {
+    const auto end = Clock::now() + timeout;
+    do {
+      const auto seen = visits();
+      for (std::size_t i = from; i < seen.size(); ++i) {
+        if (seen[i].path == path) return seen[i];
+      }
+      std::this_thread::sleep_for(10ms);
+    } while (Clock::now() < end);
+    return std::nullopt;
+  }
+
+ private:
+  e2e::Response page(const std::string& path, const e2e::Request& request) {
+    note(path, request);
+    e2e::Response response;
+    response.body = "<!doctype html><meta charset=utf-8><title>panel</title><img src=\"/probe.png\">";
+    response.headers["Cache-Control"] = "no-store";
+    std::lock_guard lock(mutex_);
+    // Once only: whatever carries the cookie later has kept it.
+    if (!cookie_given_) {
+      response.headers["Set-Cookie"] = "hv_session=1; Path=/; Secure; Max-Age=3600";
+      cookie_given_ = true;
+    }
+    return response;
+  }
+
+  void note(const std::string& path, const e2e::Request& request) {
+    bool cookie = false;
+    for (const auto& [name, value] : request.headers) {
+      if ((name == "Cookie" || name == "cookie") && value.find("hv_session=1") != std::string::npos) cookie = true;
+    }
+    std::lock_guard lock(mutex_);
+    visits_.push_back({path, cookie, Clock::now()});
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<Visit> visits_;
+  bool cookie_given_ = false;
+};
+
+PanelSite* SITE = nullptr;
+
+// The program's environment apart from what the sandbox gives everyone.
+struct ProgramEnv {
+  fs::path signin_dir, data_home, cache_home;
+  std::optional<std::string> shared_signin;  // none: unset
+
+  [[nodiscard]] std::vector<std::string> env_args() const {
+    std::vector<std::string> args;
+    if (shared_signin) {
+      args.push_back("HALVO_SHARED_SIGNIN=" + *shared_signin);
+    } else {
+      args.insert(args.end(), {"-u", "HALVO_SHARED_SIGNIN"});
+    }
+    args.push_back("HALVO_SIGNIN_DIR=" + signin_dir.string());
+    args.push_back("XDG_DATA_HOME=" + data_home.string());
+    args.push_back("XDG_CACHE_HOME=" + cache_home.string());
+    args.push_back(program());
+    return args;
+  }
+};
+
+// The program with its main window, its standard error kept in a file.
+class RunningProgram {
+ public:
+  RunningProgram(const ProgramEnv& env, const std::string& panel, const fs::path& err) : err_(err) {
+    std::vector<std::string> args{err.string(), "env"};
+    for (auto& arg : env.env_args()) args.push_back(std::move(arg));
+    args.push_back(panel);
+    auto started = e2e::start_background(R"(err="$1"; shift; "$@" </dev/null >/dev/null 2>"$err" & echo $!)", args);
+    if (!started) throw std::runtime_error(started.error());
+    process_ = std::move(*started);
+  }
+
+  // The shared sign-in's lines so far.
+  [[nodiscard]] std::vector<std::string> signin_lines() const {
+    std::ifstream in(err_);
+    std::vector<std::string> lines;
+    const std::string prefix = "[halvo-signin] ";
+    for (std::string line; std::getline(in, line);) {
+      if (line.starts_with(prefix)) lines.push_back(line.substr(prefix.size()));
+    }
+    return lines;
+  }
+
+  [[nodiscard]] std::string error_output() const {
+    std::ifstream in(err_);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+ private:
+  fs::path err_;
+  e2e::Background process_;
+};
+
+// Notices each time a process opens the stamp file.
+class StampOpens {
+ public:
+  explicit StampOpens(const fs::path& dir) : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, dir.c_str(), IN_OPEN) < 0) throw std::runtime_error("no inotify");
+  }
+  ~StampOpens() { ::close(fd_); }
+  StampOpens(const StampOpens&) = delete;
+  StampOpens& operator=(const StampOpens&) = delete;
+
+  void drain() {
+    alignas(inotify_event) char buffer[4096];
+    while (::read(fd_, buffer, sizeof buffer) > 0) {
+    }
+  }
+
+  // The moment of the next opening of "signed-out-at".
+  std::optional<Clock::time_point> next(std::chrono::milliseconds timeout) {
+    const auto end = Clock::now() + timeout;
+    alignas(inotify_event) char buffer[4096];
+    while (Clock::now() < end) {
+      pollfd ready{fd_, POLLIN, 0};
+      if (::poll(&ready, 1, 20) <= 0) continue;
+      const ssize_t got = ::read(fd_, buffer, sizeof buffer);
+      for (ssize_t at = 0; at < got;) {
+        const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+        if (event->len > 0 && std::string(event->name) == "signed-out-at") return Clock::now();
+        at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  int fd_;
+};
+
+class SignedOutElsewhere : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(program().empty()) << "HALVO_PROGRAM is not set";
+    SITE->reset();
+    fs::create_directories(env_.signin_dir);
+  }
+
+  // `--halvo-signout` in a process of its own; its exit code.
+  int sign_out_elsewhere() const {
+    std::vector<std::string> args = env_.env_args();
+    args.push_back("--halvo-signout");
+    platform::SpawnOptions options{"env", args};
+    options.stdin_stream = platform::Stream::Null;
+    options.stdout_stream = platform::Stream::Null;
+    auto code = platform::run_and_wait(options);
+    return code ? *code : -1;
+  }
+
+  void write_stamp(std::int64_t stamp) const {
+    std::ofstream(env_.signin_dir / "signed-out-at", std::ios::trunc) << stamp << "\n";
+  }
+  [[nodiscard]] std::int64_t read_stamp() const {
+    std::int64_t stamp = 0;
+    std::ifstream(env_.signin_dir / "signed-out-at") >> stamp;
+    return stamp;
+  }
+
+  // The first page with its cookie set, and a request that carried it back.
+  void wait_until_loaded(const RunningProgram& run) const {
+    ASSERT_TRUE(SITE->wait_for(CHOSEN_PATH, 0, 30s)) << run.error_output();
+    const auto probe = SITE->wait_for("/probe.png", 0, 10s);
+    ASSERT_TRUE(probe) << run.error_output();
+    ASSERT_TRUE(probe->with_cookie);
+  }
+
+  void expect_no_visit_of_the_builtin_panel() const {
+    for (const Visit& visit : SITE->visits()) EXPECT_NE(visit.path, builtin_panel_path());
+  }
+
+  e2e::TempDir scratch_{"halvo-signin-e2e"};
+  ProgramEnv env_{scratch_.path() / "signin", scratch_.path() / "data", scratch_.path() / "cache", std::nullopt};
+  fs::path err_ = scratch_.path() / "stderr";
+};
+
+TEST_F(SignedOutElsewhere, TheWatcherClearsTheCookiesAndGoesBackToTheChosenPanel) {
+  RunningProgram run(env_, CHOSEN_PANEL, err_);
+  wait_until_loaded(run);
+  EXPECT_EQ(run.signin_lines(), std::vector<std::string>{"start: own sign-in (no-record)"});
+
+  const std::size_t before = SITE->visits().size();
+  ASSERT_EQ(sign_out_elsewhere(), 0);
+  const auto signed_out = Clock::now();
+  const auto back = SITE->wait_for(CHOSEN_PATH, before, 10s);
+  ASSERT_TRUE(back) << run.error_output();
+  EXPECT_FALSE(back->with_cookie);
+  // The watcher looks every 1.5 s.
+  EXPECT_LT(back->at - signed_out, 2500ms);
+  const auto probe = SITE->wait_for("/probe.png", before, 10s);
+  ASSERT_TRUE(probe);
+  EXPECT_FALSE(probe->with_cookie);
+  EXPECT_EQ(run.signin_lines(), (std::vector<std::string>{"start: own sign-in (no-record)", REACTION}));
+
+  // The same stamp written again, then a smaller one: nothing happens.
+  const std::int64_t stamp = read_stamp();
+  ASSERT_GT(stamp, 0);
+  for (const std::int64_t rewritten : {stamp, stamp - 1}) {
+    SCOPED_TRACE(rewritten);
+    const std::size_t seen = SITE->visits().size();
+    write_stamp(rewritten);
+    std::this_thread::sleep_for(3200ms);
+    EXPECT_EQ(SITE->visits().size(), seen);
+    EXPECT_EQ(run.signin_lines().size(), 2u);
+  }
+  expect_no_visit_of_the_builtin_panel();
+}
+
+TEST_F(SignedOutElsewhere, GainingTheFocusReactsAtOnce) {
+  write_stamp(1);
+  RunningProgram run(env_, CHOSEN_PANEL, err_);
+  wait_until_loaded(run);
+  Desktop desktop;
+  const auto main = desktop.find_window(IDENTIFIER, 20s);
+  ASSERT_TRUE(main);
+  const auto other = desktop.open_other_window();
+  desktop.activate(other);
+  const auto end = Clock::now() + 5s;
+  while (desktop.active_window() != other && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(desktop.active_window(), other);
+
+  // Right after one of the watcher's looks, so that its next one is 1.5 s
+  // away: only the focus hook can react before then.
+  StampOpens opens(env_.signin_dir);
+  opens.drain();
+  const auto looked = opens.next(5s);
+  ASSERT_TRUE(looked);
+  std::this_thread::sleep_for(100ms);
+  const std::size_t before = SITE->visits().size();
+  write_stamp(read_stamp() + 1000);
+  desktop.activate(*main);
+  const auto back = SITE->wait_for(CHOSEN_PATH, before, 5s);
+  ASSERT_TRUE(back) << run.error_output();
+  EXPECT_LT(back->at - *looked, 1400ms);
+  EXPECT_FALSE(back->with_cookie);
+
+  // The watcher's next look finds nothing newer.
+  std::this_thread::sleep_for(2000ms);
+  EXPECT_EQ(run.signin_lines(), (std::vector<std::string>{"start: own sign-in (no-record)", REACTION}));
+  expect_no_visit_of_the_builtin_panel();
+}
+
+TEST_F(SignedOutElsewhere, NothingReactsWithTheSharedSigninOff) {
+  env_.shared_signin = "0";
+  RunningProgram run(env_, CHOSEN_PANEL, err_);
+  wait_until_loaded(run);
+  const std::size_t loaded = SITE->visits().size();
+
+  ASSERT_EQ(sign_out_elsewhere(), 0);
+  EXPECT_GT(read_stamp(), 0);
+  // Neither the focus nor the time makes it look.
+  Desktop desktop;
+  const auto main = desktop.find_window(IDENTIFIER, 20s);
+  ASSERT_TRUE(main);
+  desktop.activate(desktop.open_other_window());
+  std::this_thread::sleep_for(300ms);
+  desktop.activate(*main);
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(SITE->visits().size(), loaded);
+  EXPECT_EQ(run.signin_lines(), std::vector<std::string>{"start: off"});
+}
+
+// Inside the namespaces: the panel's host name on 127.0.0.1, with a
+// certificate from the sandbox's trusted test CA.
+platform::Result<e2e::TlsFiles> panel_host_files(const fs::path& scratch) {
+  platform::SpawnOptions script{"/bin/sh", {"-c", R"(set -e
+cd "$1"
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout panel.key -out panel.csr \
+  -subj "/CN=$2" 2>/dev/null
+printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$2" > panel.ext
+openssl x509 -req -in panel.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out panel.pem -days 2 \
+  -extfile panel.ext 2>/dev/null
+{ cat /etc/hosts; printf '127.0.0.1 %s\n' "$2"; } > hosts
+mount --bind hosts /etc/hosts
+# The webview looks names up for IPv4 alone, with AI_ADDRCONFIG: that finds
+# nothing while 127.0.0.1 is the only IPv4 address there is.
+ip addr add 192.0.2.1/32 dev lo
+)", "sh", scratch.string(), std::string(halvo::build::WEB_HOST)}};
+  script.stdin_stream = platform::Stream::Null;
+  auto code = platform::run_and_wait(script);
+  if (!code || *code != 0) return platform::fail("cannot give the panel's host a certificate and an address");
+  return e2e::TlsFiles{scratch / "panel.pem", scratch / "panel.key", scratch / "panel.pem", scratch / "panel.key"};
+}
+
+int run_inside(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  e2e::TempDir scratch("halvo-signin-e2e-tls");
+  auto sandbox = e2e::prepare_sandbox(scratch.path());
+  if (!sandbox) {
+    std::fprintf(stderr, "e2e: %s\n", sandbox.error().c_str());
+    return 1;
+  }
+  auto files = panel_host_files(scratch.path());
+  if (!files) {
+    std::fprintf(stderr, "e2e: %s\n", files.error().c_str());
+    return 1;
+  }
+  auto site = e2e::Site::start("127.0.0.1", *files, false);
+  if (!site) {
+    std::fprintf(stderr, "e2e: %s\n", site.error().c_str());
+    return 1;
+  }
+  PanelSite panel;
+  panel.install(**site);
+  SITE = &panel;
+  auto secrets = signin_testsupport::ThrowAwaySecretService::start();
+  if (!secrets) {
+    std::fprintf(stderr, "e2e: %s\n", secrets.error().c_str());
+    return 1;
+  }
+  {
+    Desktop desktop;
+    for (int i = 0; i < 500 && !desktop.window_manager_running(); ++i) std::this_thread::sleep_for(20ms);
+    if (!desktop.window_manager_running()) {
+      std::fprintf(stderr, "e2e: the window manager did not come up\n");
+      return 1;
+    }
+  }
+  const int result = RUN_ALL_TESTS();
+  secrets->reset();
+  SITE = nullptr;
+  return result;
+}
+
+bool listing(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (std::string_view(argv[i]).starts_with("--gtest_list_tests")) return true;
+  }
+  return false;
+}
+
+}  // namespace
+}  // namespace signin_e2e
+
+int main(int argc, char** argv) {
+  if (signin_e2e::listing(argc, argv)) {
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+  }
+  if (!e2e::inside_sandbox()) {
+    e2e::TempDir scratch("halvo-signin-e2e");
+    auto display = e2e::Display::start(scratch.path());
+    if (!display) {
+      std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
+      return 1;
+    }
+    return e2e::run_in_sandbox(argc, argv, (*display)->name(), scratch.path() / "home");
+  }
+  return signin_e2e::run_inside(argc, argv);
+}
