@@ -24,6 +24,41 @@ Result<Table> make_table(const SecretAttributes& attributes) {
   return table;
 }
 
+// One connection to the Secret Service, for one operation. libsecret's shared
+// proxy answers in the main context of the thread that first asked for it;
+// a call from another thread (the blocking pool, while the UI thread runs its
+// loop) can then wait for replies that go to a loop it does not iterate. So
+// every operation opens its own proxy inside a private main context.
+class ServiceConnection {
+ public:
+  ServiceConnection() : context_(g_main_context_new()) {
+    g_main_context_push_thread_default(context_);
+    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
+                                        &error_);
+  }
+  ~ServiceConnection() {
+    if (service_ != nullptr) g_object_unref(service_);
+    g_clear_error(&error_);
+    // Let whatever the proxy left behind finish in its own context.
+    while (g_main_context_iteration(context_, FALSE)) {
+    }
+    g_main_context_pop_thread_default(context_);
+    g_main_context_unref(context_);
+  }
+  ServiceConnection(const ServiceConnection&) = delete;
+  ServiceConnection& operator=(const ServiceConnection&) = delete;
+
+  [[nodiscard]] SecretService* get() const { return service_; }
+  [[nodiscard]] std::string error_text() const {
+    return (error_ != nullptr && error_->message != nullptr) ? error_->message : "the secret store is not available";
+  }
+
+ private:
+  GMainContext* context_;
+  SecretService* service_ = nullptr;
+  GError* error_ = nullptr;
+};
+
 std::string take_message(GError* error, const char* fallback) {
   std::string text = (error != nullptr && error->message != nullptr) ? error->message : fallback;
   if (error != nullptr) g_error_free(error);
@@ -35,9 +70,9 @@ std::string take_message(GError* error, const char* fallback) {
 // (written by a program that uses a schema); others add a second item next
 // to it. In that second case the wider items are the same entry and go, so
 // that every reader finds the text just stored.
-void remove_wider_items(GHashTable* table) {
+void remove_wider_items(SecretService* service, GHashTable* table) {
   GError* error = nullptr;
-  GList* items = secret_service_search_sync(nullptr, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
+  GList* items = secret_service_search_sync(service, nullptr, table, SECRET_SEARCH_ALL, nullptr, &error);
   if (error != nullptr) {
     g_error_free(error);
     return;
@@ -70,8 +105,10 @@ void remove_wider_items(GHashTable* table) {
 Result<std::optional<std::string>> secret_lookup(const SecretAttributes& attributes) {
   auto table = make_table(attributes);
   if (!table) return fail(table.error());
+  ServiceConnection service;
+  if (service.get() == nullptr) return fail(service.error_text());
   GError* error = nullptr;
-  SecretValue* value = secret_service_lookup_sync(nullptr, nullptr, table->get(), nullptr, &error);
+  SecretValue* value = secret_service_lookup_sync(service.get(), nullptr, table->get(), nullptr, &error);
   if (error != nullptr) {
     if (value != nullptr) secret_value_unref(value);
     return fail(take_message(error, "the secret store failed"));
@@ -89,22 +126,26 @@ Status secret_store(const SecretAttributes& attributes, std::string_view label, 
   auto table = make_table(attributes);
   if (!table) return fail(table.error());
   const std::string label_text(label);
+  ServiceConnection service;
+  if (service.get() == nullptr) return fail(service.error_text());
   SecretValue* value = secret_value_new(text.data(), static_cast<gssize>(text.size()), "text/plain");
   GError* error = nullptr;
-  const gboolean stored = secret_service_store_sync(nullptr, nullptr, table->get(), SECRET_COLLECTION_DEFAULT,
+  const gboolean stored = secret_service_store_sync(service.get(), nullptr, table->get(), SECRET_COLLECTION_DEFAULT,
                                                     label_text.c_str(), value, nullptr, &error);
   secret_value_unref(value);
   if (!stored || error != nullptr) return fail(take_message(error, "the secret store refused the item"));
-  remove_wider_items(table->get());
+  remove_wider_items(service.get(), table->get());
   return {};
 }
 
 Status secret_clear(const SecretAttributes& attributes) {
   auto table = make_table(attributes);
   if (!table) return fail(table.error());
+  ServiceConnection service;
+  if (service.get() == nullptr) return fail(service.error_text());
   GError* error = nullptr;
   // FALSE without an error means that nothing matched.
-  (void)secret_service_clear_sync(nullptr, nullptr, table->get(), nullptr, &error);
+  (void)secret_service_clear_sync(service.get(), nullptr, table->get(), nullptr, &error);
   if (error != nullptr) return fail(take_message(error, "the secret store failed"));
   return {};
 }
