@@ -1,0 +1,224 @@
+#!/usr/bin/env python3
+"""Whole-program flows: the real executable against the stand-in platform.
+
+    flows.py --exe PATH --artifacts DIR FLOW
+"""
+
+import argparse
+import json
+import os
+import sys
+import time
+import traceback
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+
+PANEL_URL = "https://www.halvo.test/app/tarnwick?standalone=1&sv=1.0.0.13"
+SIGNIN = ["service", "qz.halvo.desktop.signin", "account", "shared"]
+
+
+def check(cond, message):
+    if not cond:
+        raise AssertionError(message)
+
+
+def store_record(w, user, token):
+    record = json.dumps({"v": 1, "user_id": user, "refresh_token": token, "updated_at": 1}, separators=(",", ":"))
+    r = w.secret("store", "--label=Halvo shared sign-in", *SIGNIN, input_text=record)
+    check(r.returncode == 0, "secret-tool store failed: " + r.stderr)
+
+
+def stored_record(w):
+    r = w.secret("lookup", *SIGNIN)
+    return json.loads(r.stdout) if r.returncode == 0 and r.stdout.strip() else None
+
+
+def panel_report(w, since=0, target=PANEL_URL, **match):
+    return w.wait_report("the panel page at " + target, since=since, href=target, **match)
+
+
+def invoke(w, command, args=None, target=""):
+    js = "return await window.__DESK__.invoke(%s, %s);" % (json.dumps(command), json.dumps(args or {}))
+    return w.act(js, target=target)
+
+
+def flow_start_without_record(w):
+    p = w.program()
+    rep = panel_report(w)
+    check(rep["panel_url"] == PANEL_URL, "__HV_PANEL_URL is %r" % rep["panel_url"])
+    check(rep["boot_lang"] == "", "__HV_BOOT_LANG is %r" % rep["boot_lang"])
+    check(rep["desktop"] and rep["bridge_installed"] and rep["scope_guard"], "page scripts missing: %r" % rep)
+    check(rep["has_invoke"], "the framework's global object is missing")
+    lines = w.signin_lines(p)
+    check(lines == ["[halvo-signin] start: own sign-in (no-record)"], "sign-in log: %r" % lines)
+    ids = w.wait_for("the main window", lambda: w.window_ids("Tarnwick Studio"))
+    state = w.wait_for("the maximised state",
+                       lambda: [wid for wid in ids if "MAXIMIZED_VERT" in w.window_property(wid, "_NET_WM_STATE")])
+    check(state, "the main window is not maximised")
+    w.screenshot("flow1-panel")
+
+
+def flow_start_with_record(w):
+    w.control("POST", "/refresh-token", {"token": "stored-refresh-token-0001", "user": "u1"})
+    store_record(w, "u1", "stored-refresh-token-0001")
+    p = w.program()
+    rep = panel_report(w, cookie=lambda c: c is not None and "hv_session=u1-" in c)
+    posts = [e for e in w.events("post") if e["path"].startswith("/api/")]
+    paths = [e["path"] for e in posts]
+    check(paths == ["/api/auth/refresh", "/api/sso/ticket"], "sign-in requests: %r" % paths)
+    check(posts[0]["body"] == {"refreshToken": "stored-refresh-token-0001"}, "refresh body %r" % posts[0]["body"])
+    check(posts[0]["user_agent"] == "HalvoDesktop-Signin/0.1.0", "user agent %r" % posts[0]["user_agent"])
+    check(posts[1]["authorization"].startswith("Bearer acc-u1-"), "ticket request without the new access token")
+    handoffs = [e for e in w.events("get", path="/api/sso/session")]
+    check(len(handoffs) == 1 and "next=%2Fapp%2Ftarnwick%3Fstandalone%3D1%26sv%3D1.0.0.13" in handoffs[0]["query"],
+          "hand-off %r" % handoffs)
+    record = stored_record(w)
+    tokens = w.control("GET", "/state")["refresh_tokens"]
+    check(record is not None and record["user_id"] == "u1" and record["refresh_token"] in tokens
+          and record["refresh_token"] != "stored-refresh-token-0001", "stored record %r" % record)
+    check(not os.path.exists(os.path.join(w.signin_dir, "device.lock")), "device.lock left behind")
+    check(w.signin_lines(p) == ["[halvo-signin] start: shared session → ticket hand-off"], "log %r" % w.signin_lines(p))
+    check(rep["panel_url"] == PANEL_URL, "__HV_PANEL_URL is %r" % rep["panel_url"])
+
+
+def flow_mint_copy_forget(w):
+    first = w.program(name="first")
+    panel_report(w)
+    r = invoke(w, "halvo_signin_mint", {"access": "acc-u2-pagetoken"})
+    check(r["ok"] and r["result"] is True, "mint %r" % r)
+    record = stored_record(w)
+    check(record is not None and record["user_id"] == "u2", "mint stored %r" % record)
+    state = w.run_program("--halvo-signin-state")
+    check(state.stdout == "shared sign-in: signed in\n", "state switch: %r" % state.stdout)
+    copy_url = "https://www.halvo.test/app/tarnwick?standalone=1&copy=2"
+    r = invoke(w, "halvo_open_app_window", {"url": copy_url})
+    check(r["ok"] and r["result"] is None, "open_app_window %r" % r)
+    second = w.wait_report("the second copy, signed in", href=copy_url,
+                           cookie=lambda c: c is not None and "hv_session=u2-" in c)
+    check(second["panel_url"] == copy_url, "second copy's __HV_PANEL_URL %r" % second["panel_url"])
+    w.act("document.cookie = 'probe=1; Path=/; Secure'; return document.cookie;", target="sv=1.0.0.13")
+    mark = w.mark()
+    t0 = time.time()
+    r = invoke(w, "halvo_signin_forget_here", target="sv=1.0.0.13")
+    check(r["ok"] and r["result"] is True, "forget_here %r" % r)
+    again = panel_report(w, since=mark)
+    check("probe=1" not in (again["cookie"] or ""), "the first copy kept its cookie: %r" % again["cookie"])
+    reacted = w.wait_report("the second copy's reaction", since=mark, href=copy_url, timeout=4.0)
+    check("hv_session" not in (reacted["cookie"] or ""), "the second copy kept its session: %r" % reacted["cookie"])
+    check(time.time() - t0 < 4.0, "the second copy reacted late")
+    check(stored_record(w) is None, "the record survived the sign-out")
+    check(any("forget: this app clears its cookies now" in l for l in w.signin_lines(first)), "no forget log line")
+
+
+def flow_offline_then_back(w):
+    p = w.program()
+    time.sleep(3)
+    shot = w.screenshot("flow4-offline")
+    pixel = harness.subprocess.run(["convert", shot, "-format", "%[pixel:p{800,80}]", "info:"],
+                                   capture_output=True, text=True).stdout
+    check(pixel.strip() in ("srgb(11,18,32)", "rgb(11,18,32)"), "no offline page on screen (pixel %r)" % pixel)
+    check(p.poll() is None, "the program ended")
+    check(not w.events("report"), "a page loaded although the server is down")
+    w.control("POST", "/tls", {"up": True})
+    rep = panel_report(w, timeout=15.0)
+    check(rep["href"] == PANEL_URL, "retry loaded %r" % rep["href"])
+
+
+def flow_scope_guard(w):
+    w.program()
+    panel_report(w)
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = '/'; }, 50); return null;", target="sv=1.0.0.13")
+    back = panel_report(w, since=mark)
+    gets = [e["path"] for e in w.events("get")[0:] if e["host"] == "www.halvo.test"]
+    check("/" in gets, "the launcher was never loaded")
+    check(back["href"] == PANEL_URL, "guard brought the window to %r" % back["href"])
+    # Now the panel itself keeps ending on the launcher: three bounces, then the window stays.
+    time.sleep(15.5)  # a new bounce chain
+    w.script({"GET /app/tarnwick": [{"status": 302, "headers": [["Location", "/"]], "body": "", "ctype": "text/plain"}]})
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = '/'; }, 50); return null;", target="sv=1.0.0.13")
+    stay = w.wait_report("the launcher left alone", since=mark, href="https://www.halvo.test/", timeout=20.0)
+    time.sleep(2)
+    panel_gets = [e for e in w.control("GET", "/events")[mark:] if e["kind"] == "get" and e["path"] == "/app/tarnwick"]
+    check(len(panel_gets) == 3, "bounces: %d" % len(panel_gets))
+    check(stay["href"] == "https://www.halvo.test/", "window at %r" % stay["href"])
+
+
+def flow_access(w):
+    w.program()
+    panel_report(w)
+    refused = "Command halvo_app_ready not allowed by ACL"
+    # another host
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = 'https://evil.test/app/x'; }, 50); return null;", target="sv=1.0.0.13")
+    w.wait_report("the foreign page", since=mark, href="https://evil.test/app/x")
+    r = invoke(w, "halvo_app_ready", target="evil.test")
+    check(not r["ok"] and r["result"] == refused, "another host: %r" % r)
+    # plain http on the platform's own host
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = 'http://www.halvo.test/app/plain'; }, 50); return null;", target="evil.test")
+    w.wait_report("the http page", since=mark, href="http://www.halvo.test/app/plain")
+    r = invoke(w, "halvo_app_ready", target="http://www.halvo.test")
+    check(not r["ok"] and r["result"] == refused, "http page: %r" % r)
+    # back to the panel, then further windows and a frame
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = %s; }, 50); return null;" % json.dumps(PANEL_URL), target="app/plain")
+    panel_report(w, since=mark)
+    r = invoke(w, "halvo_open_window", {"url": "https://www.halvo.test/app/game"}, target="sv=1.0.0.13")
+    check(r["ok"], "open_window %r" % r)
+    w.wait_report("the game window", href="https://www.halvo.test/app/game")
+    r = invoke(w, "halvo_app_ready", target="app/game")
+    check(not r["ok"] and r["result"] == refused, "halvo-game window: %r" % r)
+    r = invoke(w, "halvo_open_window", {"url": "https://www.halvo.test/app/priv", "label": "private-1"},
+               target="sv=1.0.0.13")
+    check(r["ok"], "open private window %r" % r)
+    w.wait_report("the private window", href="https://www.halvo.test/app/priv")
+    r = invoke(w, "halvo_signin_state", target="app/priv")
+    check(not r["ok"] and r["result"] == "no", "private window state: %r" % r)
+    mark = w.mark()
+    w.act("setTimeout(() => { location.href = '/frame-host?src=/app/frame'; }, 50); return null;",
+          target="sv=1.0.0.13")
+    frame = w.wait_report("the frame", since=mark, href="https://www.halvo.test/app/frame")
+    check(not frame["has_invoke"] and not frame["top"], "the frame has the bridge: %r" % frame)
+
+
+FLOWS = {
+    "start-without-record": (flow_start_without_record, {}),
+    "start-with-record": (flow_start_with_record, {}),
+    "mint-copy-forget": (flow_mint_copy_forget, {}),
+    "offline-then-back": (flow_offline_then_back, {"tls_down": True}),
+    "scope-guard": (flow_scope_guard, {}),
+    "access": (flow_access, {}),
+}
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--exe", required=True)
+    ap.add_argument("--artifacts", required=True)
+    ap.add_argument("flow", choices=sorted(FLOWS))
+    args = ap.parse_args()
+    harness.enter_sandbox([os.path.abspath(__file__)] + sys.argv[1:])
+    fn, opts = FLOWS[args.flow]
+    artifacts = os.path.join(args.artifacts, args.flow)
+    w = harness.World(os.path.abspath(args.exe), artifacts)
+    ok = False
+    try:
+        w.start(**opts)
+        fn(w)
+        ok = True
+    except Exception:
+        traceback.print_exc()
+        w.screenshot("failure")
+    finally:
+        w.stop()
+        if not ok:
+            w.keep_logs()
+            sys.stderr.write("system test %s failed; screenshots and logs in %s\n" % (args.flow, artifacts))
+    sys.exit(0 if ok else 1)
+
+
+if __name__ == "__main__":
+    main()
