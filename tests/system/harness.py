@@ -99,8 +99,13 @@ class World:
         self.procs.append(p)
         return p
 
-    def start(self, tls_down=False):
-        self.start_display()
+    def start(self, tls_down=False, display=None):
+        if display:
+            self.env["DISPLAY"] = display
+            if os.environ.get("XAUTHORITY"):
+                self.env["XAUTHORITY"] = os.environ["XAUTHORITY"]
+        else:
+            self.start_display()
         self.start_dbus()
         self.start_server(tls_down)
         return self
