@@ -184,6 +184,87 @@ def flow_access(w):
     check(not frame["has_invoke"] and not frame["top"], "the frame has the bridge: %r" % frame)
 
 
+def make_signed_deb(w, keyring):
+    """A tiny Debian package signed with debsigs by a publisher key made now;
+    the publisher's public key goes into the keyring the program was built
+    with."""
+    gnupg = os.path.join(w.workdir, "gnupg")
+    os.makedirs(gnupg, mode=0o700, exist_ok=True)
+    env = dict(os.environ, GNUPGHOME=gnupg)
+    harness.run(["gpg", "--batch", "--passphrase", "", "--quick-gen-key", "Halvo Test Publisher <publisher@halvo.test>",
+                 "rsa2048", "sign", "1d"], env=env)
+    os.makedirs(os.path.dirname(keyring), exist_ok=True)
+    with open(keyring, "wb") as f:
+        f.write(harness.run(["gpg", "--batch", "--export"], env=env).stdout)
+    pkg = os.path.join(w.workdir, "pkg")
+    os.makedirs(os.path.join(pkg, "DEBIAN"), exist_ok=True)
+    with open(os.path.join(pkg, "DEBIAN", "control"), "w") as f:
+        f.write("Package: halvo-tarnwick\nVersion: 1.0.1\nArchitecture: all\n"
+                "Maintainer: Halvo <publisher@halvo.test>\nDescription: update fixture\n")
+    deb = os.path.join(w.workdir, "halvo-tarnwick_1.0.1_all.deb")
+    harness.run(["dpkg-deb", "--build", "--root-owner-group", pkg, deb])
+    harness.run(["debsigs", "--sign=origin", deb], env=env)
+    with open(deb, "rb") as f:
+        good = f.read()
+    tampered = bytearray(good)
+    tampered[len(tampered) // 2] ^= 0x01
+    return good, bytes(tampered)
+
+
+STREAM_JS = """
+const progress = [];
+const unlisten = await window.__DESK__.listen("halvo://update-progress", (e) => progress.push(e && e.payload !== undefined ? e.payload : e));
+const bytes = new Uint8Array(await (await fetch(%(url)s)).arrayBuffer());
+const path = await window.__DESK__.invoke("halvo_update_begin", {filename: %(name)s, total: bytes.length});
+for (let i = 0; i < bytes.length; i += 4096) {
+  let bin = "";
+  for (const b of bytes.subarray(i, i + 4096)) bin += String.fromCharCode(b);
+  await window.__DESK__.invoke("halvo_update_chunk", {data: btoa(bin)});
+}
+await new Promise((r) => setTimeout(r, 200));
+let install;
+try { install = {ok: true, value: await window.__DESK__.invoke("halvo_update_install", {})}; }
+catch (e) { install = {ok: false, value: String(e)}; }
+return {path: path, size: bytes.length, progress: progress, install: install};
+"""
+
+
+def flow_update(w):
+    import base64
+    good, tampered = make_signed_deb(w, w.keyring)
+    w.control("POST", "/file", {"name": "good.deb", "base64": base64.b64encode(good).decode()})
+    w.control("POST", "/file", {"name": "tampered.deb", "base64": base64.b64encode(tampered).decode()})
+    record = os.path.join(w.workdir, "xdg-open.args")
+    with open(os.path.join(w.fakebin, "xdg-open"), "w") as f:
+        f.write("#!/bin/sh\nprintf '%%s\\n' \"$@\" >> '%s'\n" % record)
+    os.chmod(os.path.join(w.fakebin, "xdg-open"), 0o755)
+    p = w.program()
+    panel_report(w)
+    name = "halvo-tarnwick_1.0.1_all.deb"
+    r = w.act(STREAM_JS % {"url": json.dumps("/files/tampered.deb"), "name": json.dumps(name)}, target="sv=1.0.0.13",
+              timeout=60)
+    check(r["ok"], "streaming failed: %r" % r)
+    check(not r["result"]["install"]["ok"], "the tampered package was accepted")
+    check(not os.path.exists(record), "xdg-open ran for the tampered package")
+    time.sleep(1.5)
+    check(p.poll() is None, "the program ended after a refused installer")
+    r = w.act(STREAM_JS % {"url": json.dumps("/files/good.deb"), "name": json.dumps(name)}, target="sv=1.0.0.13",
+              timeout=60)
+    t_install = time.time()
+    check(r["ok"], "streaming failed: %r" % r)
+    res = r["result"]
+    check(res["install"]["ok"] and res["install"]["value"] == res["path"], "install: %r" % res["install"])
+    last = res["progress"][-1] if res["progress"] else None
+    check(last == {"received": len(good), "total": len(good), "percent": 100}, "last progress event %r" % last)
+    code = p.wait(timeout=10)
+    elapsed = time.time() - t_install
+    check(code == 0, "exit code %r" % code)
+    check(elapsed < 5.0, "the program took %.1f s to end" % elapsed)
+    w.wait_for("xdg-open's record", lambda: os.path.exists(record))
+    with open(record) as f:
+        check(f.read().strip() == res["path"], "xdg-open got another path")
+
+
 FLOWS = {
     "start-without-record": (flow_start_without_record, {}),
     "start-with-record": (flow_start_with_record, {}),
@@ -191,6 +272,7 @@ FLOWS = {
     "offline-then-back": (flow_offline_then_back, {"tls_down": True}),
     "scope-guard": (flow_scope_guard, {}),
     "access": (flow_access, {}),
+    "update": (flow_update, {}),
 }
 
 
@@ -198,12 +280,14 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--artifacts", required=True)
+    ap.add_argument("--keyring", help="the publisher keyring the program was built with")
     ap.add_argument("flow", choices=sorted(FLOWS))
     args = ap.parse_args()
     harness.enter_sandbox([os.path.abspath(__file__)] + sys.argv[1:])
     fn, opts = FLOWS[args.flow]
     artifacts = os.path.join(args.artifacts, args.flow)
     w = harness.World(os.path.abspath(args.exe), artifacts)
+    w.keyring = args.keyring
     ok = False
     try:
         w.start(**opts)
