@@ -100,8 +100,9 @@ def flow_mint_copy_forget(w):
     w.act("document.cookie = 'probe=1; Path=/; Secure'; return document.cookie;", target="sv=1.0.0.13")
     mark = w.mark()
     t0 = time.time()
-    r = invoke(w, "halvo_signin_forget_here", target="sv=1.0.0.13")
-    check(r["ok"] and r["result"] is True, "forget_here %r" % r)
+    # The page goes away as the command ends, so its answer is seen in the
+    # page's next report and the log rather than in the action's result.
+    w.act_nowait("window.__DESK__.invoke('halvo_signin_forget_here', {}); return null;", target="sv=1.0.0.13")
     again = panel_report(w, since=mark)
     check("probe=1" not in (again["cookie"] or ""), "the first copy kept its cookie: %r" % again["cookie"])
     reacted = w.wait_report("the second copy's reaction", since=mark, href=copy_url, timeout=4.0)

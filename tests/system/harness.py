@@ -234,6 +234,10 @@ class World:
             raise AssertionError("the page did not run the action: " + js[:80])
         return result
 
+    def act_nowait(self, js, target=""):
+        """Queues an action without waiting for its result."""
+        self.control("POST", "/action", {"js": js, "target": target})
+
     def script(self, replies):
         self.control("POST", "/script", replies)
 

@@ -74,6 +74,7 @@ AGENT_JS = r"""
     for (;;) {
       try {
         const r = await fetch("/agent/next?href=" + encodeURIComponent(location.href), {cache: "no-store"});
+        if (r.status !== 200) await new Promise((res) => setTimeout(res, 100));
         if (r.status === 200) {
           const a = await r.json();
           let ok = true, result;
@@ -234,20 +235,28 @@ class Handler(BaseHTTPRequestHandler):
         return self.reply(302, b"", headers=[("Location", nxt), ("Set-Cookie", cookie)])
 
     def agent_next(self, href):
-        deadline = time.time() + 2.0
+        # Answered at once: a poll that waited could be cut off by the page
+        # navigating away and take an action with it. An action whose reply
+        # cannot be written goes back to the front of the queue.
         with STATE.lock:
-            while True:
-                for i, a in enumerate(STATE.actions):
-                    if a.get("target", "") in href:
-                        STATE.actions.pop(i)
-                        return self.reply_json(200, a)
-                left = deadline - time.time()
-                if left <= 0:
+            for i, a in enumerate(STATE.actions):
+                if a.get("target", "") in href:
+                    action = STATE.actions.pop(i)
                     break
-                STATE.lock.wait(left)
-        self.send_response(204)
-        self.send_header("Content-Length", "0")
-        self.end_headers()
+            else:
+                action = None
+        if action is None:
+            self.send_response(204)
+            self.send_header("Content-Length", "0")
+            self.end_headers()
+            return
+        try:
+            self.reply_json(200, action)
+            self.wfile.flush()
+        except OSError:
+            with STATE.lock:
+                STATE.actions.insert(0, action)
+            raise
 
 
 class ControlHandler(BaseHTTPRequestHandler):
