@@ -129,15 +129,39 @@ class World:
         time.sleep(0.5)
 
     def start_dbus(self):
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
-                             env=self.env, capture_output=True, check=True, text=True).stdout.split()
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = out[0]
-        self.dbus_pid = int(out[1])
-        keyring = subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
-                                 env=self.env, input="\n", capture_output=True, text=True, check=True)
-        for line in keyring.stdout.splitlines():
-            if line.startswith("GNOME_KEYRING_CONTROL="):
-                self.env["GNOME_KEYRING_CONTROL"] = line.split("=", 1)[1]
+        # A session bus of our own without service activation: nothing may
+        # start a second, locked keyring behind the test's back.
+        config = os.path.join(self.workdir, "session.conf")
+        with open(config, "w") as f:
+            f.write('<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"\n'
+                    ' "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n'
+                    "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
+                    '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
+                    '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % self.workdir)
+        r, w = os.pipe()
+        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % w],
+                               pass_fds=(w,), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               start_new_session=True)
+        os.close(w)
+        self.procs.append(bus)
+        address = b""
+        while not address.endswith(b"\n"):
+            chunk = os.read(r, 256)
+            if not chunk:
+                raise RuntimeError("dbus-daemon did not start")
+            address += chunk
+        os.close(r)
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                             "keyring.log", stdin=subprocess.PIPE)
+        keyring.stdin.write(b"\n")
+        keyring.stdin.close()
+        def owned():
+            out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                                  "string:org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
+            return "boolean true" in out.stdout
+        self.wait_for("the Secret Service", owned, timeout=15)
 
     def start_server(self, tls_down):
         cmd = [sys.executable, os.path.join(HERE, "platform_server.py"),
@@ -179,12 +203,6 @@ class World:
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
-        subprocess.run(["pkill", "-TERM", "-f", "gnome-keyring-daemon --unlock"], env=self.env)
-        if getattr(self, "dbus_pid", None):
-            try:
-                os.kill(self.dbus_pid, signal.SIGTERM)
-            except ProcessLookupError:
-                pass
 
     # -- the stand-in platform --
     def control(self, method, path, body=None, timeout=30):
@@ -262,7 +280,7 @@ class World:
 
     def secret(self, *args, input_text=None):
         return subprocess.run(["secret-tool", *args], env=self.env, input=input_text,
-                              capture_output=True, text=True)
+                              capture_output=True, text=True, timeout=30)
 
     def log_text(self, proc):
         with open(proc.log_path, errors="replace") as f:
