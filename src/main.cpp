@@ -31,7 +31,16 @@ constexpr int EXIT_FATAL = 101;
   std::exit(EXIT_FATAL);
 }
 
-halvo::AppContext context_builder_thread(const desk::Assets& assets) { return halvo::build_app_context(assets); }
+// A constant that does not parse ends the build with its own message; the
+// start then says that the context could not be made.
+std::optional<halvo::AppContext> context_builder_thread(const desk::Assets& assets) {
+  auto context = halvo::try_build_app_context(assets);
+  if (!context) {
+    std::fprintf(stderr, "cannot build the application context: %s\n", context.error().c_str());
+    return std::nullopt;
+  }
+  return std::move(*context);
+}
 
 [[noreturn]] void shell_main(int argc, char** argv) {
   // 1. The application context, on a thread with a big enough stack for

@@ -31,13 +31,6 @@ constexpr std::array<std::uint8_t, WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4> DEFA
 #include "default_window_icon.inc"
 };
 
-// The constants are fixed, so a failure here is a fault of the build: end
-// the context-building thread at once, and with it the start.
-[[noreturn]] void abandon(std::string_view what) {
-  std::cerr << "cannot build the application context: " << what << std::endl;
-  std::abort();
-}
-
 desk::Config configuration() {
   desk::Config config;
   config.product_name = std::string(PRODUCT_NAME);
@@ -54,37 +47,49 @@ desk::Config configuration() {
   return config;
 }
 
-desk::PackageInfo package_info() {
+platform::Result<desk::PackageInfo> package_info() {
   auto version = desk::SemVer::parse(VERSION);
-  if (!version) abandon("the package version " + std::string(VERSION) + ": " + version.error());
+  if (!version) return platform::fail("the package version " + std::string(VERSION) + ": " + version.error());
   return desk::PackageInfo{std::string(PRODUCT_NAME), std::move(*version), std::string(AUTHORS),
                            std::string(DESCRIPTION)};
 }
 
-desk::acl::AccessState access_state() {
+platform::Result<desk::acl::AccessState> access_state() {
   auto manifests = desk::acl::core_manifests();
   manifests.emplace(std::string(permissions::APP_MANIFEST), permissions::app_manifest());
-  auto state = permissions::resolve_access(permissions::capability(), std::move(manifests));
-  if (!state) abandon(state.error());
-  return std::move(*state);
+  return permissions::resolve_access(permissions::capability(), std::move(manifests));
 }
 
 }  // namespace
 
-AppContext build_app_context(const desk::Assets& assets) {
+platform::Result<AppContext> try_build_app_context(const desk::Assets& assets) {
   AppContext context;
   context.config = configuration();
   context.assets = assets;
   context.default_window_icon =
       desk::Icon{WINDOW_ICON_SIZE, WINDOW_ICON_SIZE, {DEFAULT_WINDOW_ICON.begin(), DEFAULT_WINDOW_ICON.end()}};
   context.app_icon = std::nullopt;
-  context.package_info = package_info();
+  auto package = package_info();
+  if (!package) return platform::fail(std::move(package).error());
+  context.package_info = std::move(*package);
   // Pages call commands straight through the command bridge, with no
   // isolating frame in between.
   context.pattern = desk::InvokePattern::Direct;
-  context.access = access_state();
+  auto access = access_state();
+  if (!access) return platform::fail(std::move(access).error());
+  context.access = std::move(*access);
   context.global_api_scripts = {desk::global_api_script()};
   return context;
+}
+
+AppContext build_app_context(const desk::Assets& assets) {
+  auto context = try_build_app_context(assets);
+  if (!context) {
+    // The constants are fixed, so this is a fault of the build itself.
+    std::cerr << "cannot build the application context: " << context.error() << std::endl;
+    std::abort();
+  }
+  return std::move(*context);
 }
 
 }  // namespace halvo
