@@ -3,8 +3,8 @@
 // only inside the test's private namespaces) sets a cookie; after
 // `--halvo-signout` in another process the main window comes back to the
 // chosen panel address without it. The test starts itself twice: the outer
-// run owns the X server and the window manager, the inner one runs the
-// tests inside the namespaces with a throw-away Secret Service.
+// run only makes the namespaces; the inner one starts the X server with its
+// window manager and a throw-away Secret Service there and runs the tests.
 #include <gtest/gtest.h>
 #include <sys/inotify.h>
 #include <poll.h>
@@ -397,6 +397,21 @@ int run_inside(int argc, char** argv) {
   PanelSite panel;
   panel.install(**site);
   SITE = &panel;
+  // The X server lives in here too, its sockets in a folder of its own:
+  // nothing outside can take its display's socket name over, nor it theirs.
+  platform::SpawnOptions private_x{
+      "/bin/sh", {"-c", "mkdir -p -m 1777 /tmp/.X11-unix && mount -t tmpfs -o mode=1777 tmpfs /tmp/.X11-unix"}};
+  private_x.stdin_stream = platform::Stream::Null;
+  if (auto code = platform::run_and_wait(private_x); !code || *code != 0) {
+    std::fprintf(stderr, "e2e: no private folder for the X server's sockets\n");
+    return 1;
+  }
+  auto display = e2e::Display::start(scratch.path());
+  if (!display) {
+    std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
+    return 1;
+  }
+  ::setenv("DISPLAY", (*display)->name().c_str(), 1);
   auto secrets = signin_testsupport::ThrowAwaySecretService::start();
   if (!secrets) {
     std::fprintf(stderr, "e2e: %s\n", secrets.error().c_str());
@@ -432,13 +447,9 @@ int main(int argc, char** argv) {
     return RUN_ALL_TESTS();
   }
   if (!e2e::inside_sandbox()) {
+    // The display is started inside, once the namespaces exist.
     e2e::TempDir scratch("halvo-signin-e2e");
-    auto display = e2e::Display::start(scratch.path());
-    if (!display) {
-      std::fprintf(stderr, "e2e: %s\n", display.error().c_str());
-      return 1;
-    }
-    return e2e::run_in_sandbox(argc, argv, (*display)->name(), scratch.path() / "home");
+    return e2e::run_in_sandbox(argc, argv, "", scratch.path() / "home");
   }
   return signin_e2e::run_inside(argc, argv);
 }
