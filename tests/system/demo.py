@@ -44,12 +44,12 @@ def tour(w, pause):
     w.screenshot("3-signed-out")
 
     say("The platform goes down: the next navigation shows the offline page, which retries")
+    w.act("setTimeout(() => location.reload(), 1500); return null;", target="copy=2")
     w.control("POST", "/tls", {"up": False})
-    w.act("setTimeout(() => location.reload(), 50); return null;", target="sv=1.0.0.13")
     time.sleep(max(pause, 3))
     w.screenshot("4-offline")
     w.control("POST", "/tls", {"up": True})
-    flows.panel_report(w, since=w.mark(), timeout=15)
+    w.wait_report("the second copy back", since=w.mark(), href=copy_url, timeout=15)
     time.sleep(pause)
     w.screenshot("5-back")
     return first

@@ -17,6 +17,7 @@ import base64
 import json
 import os
 import secrets
+import socket
 import ssl
 import sys
 import threading
@@ -69,6 +70,10 @@ AGENT_JS = r"""
   });
   const post = (path, body) => fetch(path, {method: "POST", headers: {"Content-Type": "application/json"}, body: JSON.stringify(body)});
   post("/agent/report", seen).catch(() => {});
+  // What a person watching sees: where the page is and whether it is signed in.
+  const line = document.createElement("p");
+  line.textContent = (/hv_session=/.test(document.cookie) ? "signed in" : "signed out") + " \u00b7 " + location.href;
+  document.body.appendChild(line);
   if (window.top !== window) return;  // frames only report
   async function loop() {
     for (;;) {
@@ -102,6 +107,18 @@ class Handler(BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         sys.stderr.write("[server] %s %s\n" % (self.address_string(), fmt % args))
+
+    def setup(self):
+        super().setup()
+        if isinstance(self.connection, ssl.SSLSocket):
+            SERVERS.track(self.connection, True)
+
+    def finish(self):
+        try:
+            super().finish()
+        finally:
+            if isinstance(self.connection, ssl.SSLSocket):
+                SERVERS.track(self.connection, False)
 
     # -- helpers --
     def host(self):
@@ -327,6 +344,12 @@ class Servers:
         self.args = args
         self.tls = None
         self.tls_thread = None
+        self.connections = set()
+        self.connections_lock = threading.Lock()
+
+    def track(self, sock, open_):
+        with self.connections_lock:
+            (self.connections.add if open_ else self.connections.discard)(sock)
 
     def start_tls(self):
         ctx = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
@@ -346,6 +369,13 @@ class Servers:
             self.tls.shutdown()
             self.tls.server_close()
             self.tls = None
+            # Kept-alive connections would go on serving: the platform is down.
+            with self.connections_lock:
+                for sock in list(self.connections):
+                    try:
+                        sock.shutdown(socket.SHUT_RDWR)
+                    except OSError:
+                        pass
 
 
 SERVERS = None
