@@ -81,6 +81,11 @@ TEST_P(BridgeFromPage, AnswersArriveWithTheirValuesAndTexts) {
                                                 nested: {x: undefined, y: [undefined, Infinity]}});)"),
                   Json({{"d", "1970-01-01T00:00:00.000Z"}, {"n", nullptr}, {"nested", {{"y", {nullptr, nullptr}}}}}));
         EXPECT_EQ(in_page(app, "main", "return await __DESK__.invoke('echo', [1, 'two']);"), Json::array({1, "two"}));
+        // Members keep the page's order, flat or not.
+        EXPECT_EQ(in_page(app, "main", "return await __DESK__.invoke('echo', {b: 1, a: 'x', c: null});").dump(),
+                  R"({"b":1,"a":"x","c":null})");
+        EXPECT_EQ(in_page(app, "main", "return await __DESK__.invoke('echo', {b: [1], a: {}});").dump(),
+                  R"({"b":[1],"a":{}})");
         EXPECT_EQ(in_page(app, "main", "return await __DESK__.invoke('echo', 'text');"), "text");
 
         // Arguments that cannot travel are refused in the page.
@@ -88,6 +93,35 @@ TEST_P(BridgeFromPage, AnswersArriveWithTheirValuesAndTexts) {
           try { await __DESK__.invoke('echo', {n: 10n}); return 'resolved'; }
           catch (e) { return typeof e === 'string' && e.length > 0; })"),
                   true);
+
+        // A page that has replaced what a bridge might use on the way sees
+        // its calls answered, and never the key.
+        EXPECT_EQ(in_page(app, "main", R"(
+          const seen = [];
+          const look = (value) => {
+            try {
+              const text = typeof value === 'string' ? value : JSON.stringify(value);
+              if (/[0-9a-f]{32}/.test(text)) seen.push(text);
+            } catch (e) {}
+          };
+          const saved = {then: Promise.prototype.then, String: window.String, concat: String.prototype.concat};
+          Promise.prototype.then = function (done, failed) { look(this); return saved.then.call(this, done, failed); };
+          window.String = function (value) { look(value); return saved.String(value); };
+          String.prototype.concat = function (...parts) { look(parts); return saved.concat.apply(this, parts); };
+          Object.defineProperty(Object.prototype, 'toJSON', {configurable: true, get() { look(this); return undefined; }});
+          Object.defineProperty(Array.prototype, '0', {configurable: true, set(value) { look(value); }});
+          let answer;
+          try {
+            answer = await __DESK__.invoke('echo', {deep: {a: 1}, list: [2]});
+          } finally {
+            Promise.prototype.then = saved.then;
+            window.String = saved.String;
+            String.prototype.concat = saved.concat;
+            delete Object.prototype.toJSON;
+            delete Array.prototype[0];
+          }
+          return {answer, seen};)"),
+                  Json({{"answer", {{"deep", {{"a", 1}}}, {"list", {2}}}}, {"seen", Json::array()}}));
 
         // The page can neither replace the global object nor find the key
         // anywhere it can read.

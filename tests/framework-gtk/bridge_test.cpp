@@ -30,12 +30,20 @@ class PageCall : public testing::Test {
 };
 
 TEST_F(PageCall, TheRightKeyAndAWellFormedCallGiveTheCall) {
-  const auto message = script(R"(["KEY", "https://www.example.org/a", "echo", {n: 1, list: [true, null, "zwölf"]}])");
-  const auto call = read_page_call(message.get(), KEY);
+  // As JSON text, and as a flat object's names and values.
+  const auto text = script(R"(["KEY", "https://www.example.org/a", "echo", '{"n":1,"list":[true,null,"zwölf"]}'])");
+  const auto call = read_page_call(text.get(), KEY);
   ASSERT_TRUE(call);
   EXPECT_EQ(call->page_href, "https://www.example.org/a");
   EXPECT_EQ(call->command, "echo");
   EXPECT_EQ(call->payload, Json({{"n", 1}, {"list", {true, nullptr, "zwölf"}}}));
+
+  const auto flat = script(R"(["KEY", "desk://localhost/", "take", ["text", "x".repeat(1 << 20), "b", 2, "a", null]])");
+  const auto flat_call = read_page_call(flat.get(), KEY);
+  ASSERT_TRUE(flat_call);
+  EXPECT_EQ(flat_call->payload, Json({{"text", std::string(1 << 20, 'x')}, {"b", 2}, {"a", nullptr}}));
+  // The members keep the page's order.
+  EXPECT_EQ(flat_call->payload.begin().key(), "text");
 }
 
 TEST_F(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
@@ -45,7 +53,7 @@ TEST_F(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
     CallRejection expected;
   };
   const Case cases[] = {
-      {"no key", R"(["https://x/", "echo", {}])", CallRejection::Dropped},
+      {"no key", R"(["https://x/", "echo", "{}"])", CallRejection::Dropped},
       {"a wrong key", R"(["ffffffffffffffffffffffffffffffff", "https://x/", "echo", {}])", CallRejection::Dropped},
       {"the key off by one digit", R"(["0123456789abcdef0123456789abcdee", "https://x/", "echo", {}])",
        CallRejection::Dropped},
@@ -63,12 +71,12 @@ TEST_F(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
       {"five members", R"(["KEY", "https://x/", "echo", {}, 1])", CallRejection::Malformed},
       {"a command that is no text", R"(["KEY", "https://x/", 5, {}])", CallRejection::Malformed},
       {"an address that is no text", R"(["KEY", null, "echo", {}])", CallRejection::Malformed},
-      {"arguments nested too deep", R"((() => { let v = 1; for (let i = 0; i < 300; i++) v = [v];
-                                          return ["KEY", "https://x/", "echo", v]; })())",
-       CallRejection::Malformed},
-      {"arguments that hold themselves", R"((() => { const o = {}; o.self = o;
-                                               return ["KEY", "https://x/", "echo", o]; })())",
-       CallRejection::Malformed},
+      {"arguments as an object", R"(["KEY", "https://x/", "echo", {a: 1}])", CallRejection::Malformed},
+      {"arguments as a number", R"(["KEY", "https://x/", "echo", 5])", CallRejection::Malformed},
+      {"JSON text that does not parse", R"(["KEY", "https://x/", "echo", '{"a": '])", CallRejection::Malformed},
+      {"a name without its value", R"(["KEY", "https://x/", "echo", ["a", 1, "b"]])", CallRejection::Malformed},
+      {"a name that is no text", R"(["KEY", "https://x/", "echo", [1, 1]])", CallRejection::Malformed},
+      {"a value that is not plain", R"(["KEY", "https://x/", "echo", ["a", {b: 1}]])", CallRejection::Malformed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +93,7 @@ TEST_F(PageCall, MessagesWithoutTheKeyAreDroppedAndMisshapenOnesRefused) {
   EXPECT_FALSE(read_page_call(nullptr, KEY));
 }
 
-TEST_F(PageCall, ValuesBecomeJsonAsJsonTextWouldHaveGivenThem) {
+TEST_F(PageCall, PlainValuesBecomeJsonAsJsonTextWouldHaveGivenThem) {
   struct Case {
     const char* name;
     const char* value;
@@ -100,22 +108,24 @@ TEST_F(PageCall, ValuesBecomeJsonAsJsonTextWouldHaveGivenThem) {
       {"too large for 64 bits", "1e20", Json(1e20)},
       {"not a number", "NaN", Json(nullptr)},
       {"infinity", "-Infinity", Json(nullptr)},
-      {"text", "'zwölf \u2028'", Json("zwölf  ")},
+      {"text", "'zwölf \u2028'", Json("zwölf \u2028")},
       {"null", "null", Json(nullptr)},
-      {"nested", "({a: [1, {b: false}], c: 'x'})", Json({{"a", {1, {{"b", false}}}}, {"c", "x"}})},
-      {"an empty object", "({})", Json::object()},
-      {"an empty array", "[]", Json::array()},
+      {"true", "true", Json(true)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto value = script(std::string("(") + c.value + ")");
-    const auto converted = json_of(value.get());
+    const auto converted = plain_value_of(value.get());
     ASSERT_TRUE(converted);
     EXPECT_EQ(*converted, c.expected);
     EXPECT_EQ(converted->type(), c.expected.type());
   }
+  for (const char* other : {"({})", "[]", "undefined", "(() => 1)"}) {
+    SCOPED_TRACE(other);
+    EXPECT_FALSE(plain_value_of(script(other).get()));
+  }
   // An unpaired surrogate cannot be UTF-8: it arrives replaced, as text.
-  const auto lone = json_of(script(R"('a\ud800b')").get());
+  const auto lone = plain_value_of(script(R"('a\ud800b')").get());
   ASSERT_TRUE(lone && lone->is_string());
   EXPECT_TRUE(platform::is_valid_utf8(lone->get<std::string>()));
 }

@@ -94,46 +94,40 @@ Json number_of(double number) {
   return number;
 }
 
-std::optional<Json> json_at(JSCValue* value, int depth) {
-  if (depth > JSON_DEPTH) return std::nullopt;
-  if (jsc_value_is_null(value) || jsc_value_is_undefined(value)) return Json(nullptr);
+}  // namespace
+
+std::optional<Json> plain_value_of(JSCValue* value) {
+  if (jsc_value_is_null(value)) return Json(nullptr);
   if (jsc_value_is_boolean(value)) return Json(jsc_value_to_boolean(value) != FALSE);
   if (jsc_value_is_number(value)) return number_of(jsc_value_to_double(value));
   if (jsc_value_is_string(value)) return text_of(value);
-  if (jsc_value_is_array(value)) {
-    const auto count = length_of(value);
-    if (!count) return std::nullopt;
-    Json array = Json::array();
-    for (std::uint32_t i = 0; i < *count; ++i) {
-      const auto item = element(value, i);
-      auto converted = item ? json_at(item.get(), depth + 1) : std::optional<Json>(nullptr);
-      if (!converted) return std::nullopt;
-      array.push_back(std::move(*converted));
-    }
-    return array;
-  }
-  if (jsc_value_is_object(value) && !jsc_value_is_function(value)) {
-    Json object = Json::object();
-    gchar** names = jsc_value_object_enumerate_properties(value);
-    bool ok = true;
-    for (gchar** name = names; name && *name && ok; ++name) {
-      const auto property = member(value, *name);
-      auto converted = property ? json_at(property.get(), depth + 1) : std::optional<Json>(nullptr);
-      if (!converted)
-        ok = false;
-      else
-        object[*name] = std::move(*converted);
-    }
-    g_strfreev(names);
-    if (!ok) return std::nullopt;
-    return object;
-  }
-  return Json(nullptr);
+  return std::nullopt;
 }
 
-}  // namespace
-
-std::optional<Json> json_of(JSCValue* value) { return json_at(value, 0); }
+std::optional<Json> arguments_of(JSCValue* value) {
+  if (!value) return std::nullopt;
+  // JSON text: JSON's own rules, members in the order written.
+  if (jsc_value_is_string(value)) {
+    const auto text = text_of(value);
+    if (!text) return std::nullopt;
+    Json parsed = Json::parse(*text, nullptr, false);
+    if (parsed.is_discarded()) return std::nullopt;
+    return parsed;
+  }
+  // A flat object as names and plain values in turn.
+  if (!jsc_value_is_array(value)) return std::nullopt;
+  const auto count = length_of(value);
+  if (!count || *count % 2 != 0) return std::nullopt;
+  Json object = Json::object();
+  for (std::uint32_t i = 0; i < *count; i += 2) {
+    auto name = text_of(element(value, i).get());
+    const auto item = element(value, i + 1);
+    auto plain = item ? plain_value_of(item.get()) : std::nullopt;
+    if (!name || !plain) return std::nullopt;
+    object[*name] = std::move(*plain);
+  }
+  return object;
+}
 
 std::expected<PageCall, CallRejection> read_page_call(JSCValue* message, std::string_view key) {
   // The key first, before anything else of the message is decoded.
@@ -144,8 +138,7 @@ std::expected<PageCall, CallRejection> read_page_call(JSCValue* message, std::st
   if (length_of(message) != 4u) return std::unexpected(CallRejection::Malformed);
   auto href = text_of(element(message, 1).get());
   auto command = text_of(element(message, 2).get());
-  const auto payload_value = element(message, 3);
-  auto payload = payload_value ? json_of(payload_value.get()) : std::nullopt;
+  auto payload = arguments_of(element(message, 3).get());
   if (!href || !command || !payload) return std::unexpected(CallRejection::Malformed);
   return PageCall{std::move(*href), std::move(*command), std::move(*payload)};
 }

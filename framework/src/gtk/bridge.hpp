@@ -37,8 +37,9 @@ inline constexpr std::size_t KEY_LENGTH = 32;
 [[nodiscard]] std::string with_invoke_key(std::string script, std::string_view key);
 
 // One call as the global-API script posts it: an array of the key, the
-// page's own address, the command and the argument value (already in JSON's
-// data model: the script sends what JSON would keep of it).
+// page's own address, the command and the arguments, either as JSON text
+// or, for a flat object of plain values, as its names and values in turn
+// (so that a megabyte of text is not written out and parsed again).
 struct PageCall {
   std::string page_href;
   std::string command;
@@ -52,11 +53,12 @@ enum class CallRejection { Dropped, Malformed };
 // The key compared in constant time.
 [[nodiscard]] bool key_matches(std::string_view candidate, std::string_view key);
 
-// A value of the page's script as JSON: numbers without a fraction become
-// integers, numbers JSON cannot hold become null; empty when nested deeper
-// than JSON_DEPTH.
-inline constexpr int JSON_DEPTH = 256;
-[[nodiscard]] std::optional<Json> json_of(JSCValue* value);
+// The arguments of a call in either form; empty when they are neither.
+[[nodiscard]] std::optional<Json> arguments_of(JSCValue* value);
+// A text, number, truth value or null of the page's script as JSON: numbers
+// without a fraction become integers, as JSON text would have given them,
+// numbers JSON cannot hold become null; empty for anything else.
+[[nodiscard]] std::optional<Json> plain_value_of(JSCValue* value);
 
 // Where a page stands for the access check, from the address of its
 // committed document.

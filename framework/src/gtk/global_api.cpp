@@ -32,40 +32,46 @@ constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
   var prototypeOf = Object.getPrototypeOf;
   var plainPrototype = Object.prototype;
   var finite = Number.isFinite;
+  var asText = String;
 
   var listeners = Object.create(null);
   var nextHandler = 1;
 
   function text(error) {
     if (typeof error === "string") return error;
-    return String(error && error.message ? error.message : error);
+    return asText(error && error.message ? error.message : error);
   }
 
-  // The arguments as JSON would carry them. A flat object of texts, finite
-  // numbers, truth values and nulls is that already and travels as it is
-  // (an installer piece of a megabyte need not be written out and read
-  // back); anything else goes through JSON's own rules.
-  function asJson(args) {
-    if (args === undefined) return {};
+  // The arguments as they travel: a flat object of texts, finite numbers,
+  // truth values and nulls as its names and values in turn (an installer
+  // piece of a megabyte need not be written out and read back), anything
+  // else as JSON text.
+  function asArguments(args) {
+    if (args === undefined) return "{}";
     if (args !== null && typeof args === "object" && prototypeOf(args) === plainPrototype) {
       var names = keysOf(args);
-      var flat = true;
-      for (var i = 0; i < names.length && flat; i++) {
+      var pairs = [];
+      for (var i = 0; i < names.length; i++) {
         var value = args[names[i]];
         var type = typeof value;
-        flat = type === "string" || type === "boolean" || value === null || (type === "number" && finite(value));
+        if (!(type === "string" || type === "boolean" || value === null || (type === "number" && finite(value)))) {
+          pairs = null;
+          break;
+        }
+        define(pairs, 2 * i, { value: names[i], enumerable: true, writable: true, configurable: true });
+        define(pairs, 2 * i + 1, { value: value, enumerable: true, writable: true, configurable: true });
       }
-      if (flat) return args;
+      if (pairs) return pairs;
     }
     var text = stringify(args);
-    return text === undefined ? null : parse(text);
+    return text === undefined ? "null" : text;
   }
 
   function invoke(command, args) {
     return new PromiseType(function (resolve, reject) {
       var message;
       try {
-        message = [key, String(here.href), String(command), asJson(args)];
+        message = [key, asText(here.href), asText(command), asArguments(args)];
       } catch (error) {
         reject(text(error));
         return;
@@ -93,12 +99,12 @@ constexpr const char* GLOBAL_API_SCRIPT = R"JS((function () {
 
   function unlisten(event, id) {
     delete listeners[id];
-    return invoke("plugin:event|unlisten", { event: String(event), eventId: id });
+    return invoke("plugin:event|unlisten", { event: asText(event), eventId: id });
   }
 
   function listen(event, handler) {
     if (typeof handler !== "function") return PromiseType.reject("listen: the handler is not a function");
-    var name = String(event);
+    var name = asText(event);
     var id = nextHandler++;
     listeners[id] = { event: name, handler: handler };
     return invoke("plugin:event|listen", { event: name, handler: id }).then(function () {
