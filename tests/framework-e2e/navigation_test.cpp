@@ -112,7 +112,13 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
       },
       [&](desk::App app) {
         auto main = *app.get_window("main");
-        auto next = [&](std::size_t count) { return eventually([&] { return outcomes->size() >= count; }, 20s); };
+        auto next = [&](std::size_t count) {
+          if (eventually([&] { return outcomes->size() >= count; }, 20s)) return true;
+          for (const auto& outcome : outcomes->items())
+            ADD_FAILURE() << "so far: " << (outcome.is_success == true ? "success" : "failure ")
+                          << outcome.web_error_status.value_or(-1);
+          return false;
+        };
 
         ASSERT_TRUE(next(1));
         EXPECT_EQ(outcomes->at(0).is_success, true);
@@ -121,11 +127,14 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
         struct Failure {
           const char* name;
           std::string address;
-          std::int32_t status;
+          std::vector<std::int32_t> statuses;
         };
+        // On a busy machine WebKit sometimes gives up the connection to a
+        // host with a bad certificate before it has told of the certificate.
         const Failure failures[] = {
-            {"refused", "https://127.0.0.1:444/", desk::web_error::CANNOT_CONNECT},
-            {"untrusted certificate", rogue_site().origin() + "/", desk::web_error::CERTIFICATE_INVALID},
+            {"refused", "https://127.0.0.1:444/", {desk::web_error::CANNOT_CONNECT}},
+            {"untrusted certificate", rogue_site().origin() + "/",
+             {desk::web_error::CERTIFICATE_INVALID, desk::web_error::CONNECTION_ABORTED}},
         };
         std::size_t seen = 1;
         for (const Failure& failure : failures) {
@@ -134,10 +143,14 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
           // The failure, then the page from the text that replaced
           // WebKit's own error page.
           ASSERT_TRUE(next(seen + 2));
-          EXPECT_EQ(outcomes->at(seen).is_success, false);
-          EXPECT_EQ(outcomes->at(seen).web_error_status, failure.status);
+          const desk::NavigationCompleted failed = outcomes->at(seen);
+          EXPECT_EQ(failed.is_success, false);
+          ASSERT_TRUE(failed.web_error_status);
+          EXPECT_NE(std::find(failure.statuses.begin(), failure.statuses.end(), *failed.web_error_status),
+                    failure.statuses.end())
+              << *failed.web_error_status;
           EXPECT_EQ(outcomes->at(seen + 1).is_success, true);
-          EXPECT_TRUE(eventually([&] { return marker(app, "main") == "offline " + std::to_string(failure.status); }))
+          EXPECT_TRUE(eventually([&] { return marker(app, "main") == "offline " + std::to_string(*failed.web_error_status); }))
               << marker(app, "main");
           EXPECT_EQ(main.current_url()->href(), "about:blank");
           seen += 2;

@@ -61,7 +61,10 @@ TEST(Windows, SizesStatesAndEventsAsTheWindowManagerShowsThem) {
         ASSERT_TRUE(main->unmaximize());
         EXPECT_TRUE(eventually([&] { return !look(app, "main")->maximized; }));
         EXPECT_TRUE(size_is(app, "main", 900, 640)) << look(app, "main")->width << "x" << look(app, "main")->height;
-        EXPECT_EQ(in_page(app, "main", "return [innerWidth, innerHeight];"), Json::array({900, 640}));
+        // The page learns of its new size a moment later.
+        EXPECT_TRUE(eventually([&] {
+          return in_page(app, "main", "return [innerWidth, innerHeight];") == Json::array({900, 640});
+        })) << in_page(app, "main", "return [innerWidth, innerHeight];");
 
         // The smallest size holds.
         ASSERT_TRUE(main->set_inner_size(100, 100));

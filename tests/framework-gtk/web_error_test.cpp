@@ -20,7 +20,7 @@ TEST(WebErrorStatus, EachKindOfFailureHasItsStatus) {
       {"replaced or stopped", WEBKIT_NETWORK_ERROR, WEBKIT_NETWORK_ERROR_CANCELLED, web_error::OPERATION_CANCELED},
       {"turned into a download", WEBKIT_POLICY_ERROR, WEBKIT_POLICY_ERROR_FRAME_LOAD_INTERRUPTED_BY_POLICY_CHANGE,
        web_error::OPERATION_CANCELED},
-      {"cancelled below WebKit", G_IO_ERROR, G_IO_ERROR_CANCELLED, web_error::OPERATION_CANCELED},
+      {"a connection given up below WebKit", G_IO_ERROR, G_IO_ERROR_CANCELLED, web_error::CONNECTION_ABORTED},
       {"host name unknown", G_RESOLVER_ERROR, G_RESOLVER_ERROR_NOT_FOUND, web_error::HOST_NAME_NOT_RESOLVED},
       {"no name service", G_RESOLVER_ERROR, G_RESOLVER_ERROR_TEMPORARY_FAILURE, web_error::HOST_NAME_NOT_RESOLVED},
       {"host not found", G_IO_ERROR, G_IO_ERROR_HOST_NOT_FOUND, web_error::HOST_NAME_NOT_RESOLVED},

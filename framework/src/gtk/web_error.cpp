@@ -19,7 +19,9 @@ constexpr int SOUP_REDIRECT_BAD_URI = 5;
 std::int32_t io_error_status(int code) {
   switch (code) {
     case G_IO_ERROR_CANCELLED:
-      return web_error::OPERATION_CANCELED;
+      // A connection given up below WebKit (a replaced or stopped load comes
+      // as WebKit's own cancellation): the network failed this load.
+      return web_error::CONNECTION_ABORTED;
     case G_IO_ERROR_TIMED_OUT:
       return web_error::TIMEOUT;
     case G_IO_ERROR_CONNECTION_REFUSED:
