@@ -19,6 +19,17 @@ std::string marker(const desk::App& app, const std::string& label) {
   return text.is_string() ? text.get<std::string>() : text.dump();
 }
 
+// The window "main" on the address, every navigation outcome recorded.
+desk::Status open_recording(desk::App& app, desk::WebviewUrl address,
+                            const std::shared_ptr<Record<desk::NavigationCompleted>>& outcomes) {
+  auto main = app.build_window(window_config("main", std::move(address)));
+  if (!main) return desk::fail(main.error());
+  return main->with_native_webview([outcomes](desk::NativeWebview& webview) {
+    (void)webview.add_navigation_completed(
+        [outcomes](desk::NativeWebview&, const desk::NavigationCompleted& outcome) { outcomes->add(outcome); });
+  });
+}
+
 TEST(Assets, EveryPathOfTheLocalOriginFallsBackToAPage) {
   struct Case {
     const char* path;
@@ -62,14 +73,7 @@ TEST(Assets, AnAddressWithNoAssetToServeFailsItsLoad) {
   auto outcomes = std::make_shared<Record<desk::NavigationCompleted>>();
   const int code = run_app(
       context(assets({{"/page.html", OTHER}})), test_handler(std::make_shared<Inbox>()),
-      [&](desk::App& app) -> desk::Status {
-        auto main = app.build_window(window_config("main", desk::AppPage{"page.html"}));
-        if (!main) return desk::fail(main.error());
-        return main->with_native_webview([outcomes](desk::NativeWebview& webview) {
-          (void)webview.add_navigation_completed(
-              [outcomes](desk::NativeWebview&, const desk::NavigationCompleted& outcome) { outcomes->add(outcome); });
-        });
-      },
+      [&](desk::App& app) { return open_recording(app, desk::AppPage{"page.html"}, outcomes); },
       [&](desk::App app) {
         auto main = *app.get_window("main");
         ASSERT_TRUE(eventually([&] { return outcomes->size() == 1; }));
@@ -174,14 +178,7 @@ TEST(Navigation, WebKitsOwnErrorPageStaysWhenNotTurnedOff) {
   auto outcomes = std::make_shared<Record<desk::NavigationCompleted>>();
   const int code = run_app(
       context(assets({{"/index.html", INDEX}})), test_handler(std::make_shared<Inbox>()),
-      [&](desk::App& app) -> desk::Status {
-        auto main = app.build_window(window_config("main", parse("https://127.0.0.1:444/")));
-        if (!main) return desk::fail(main.error());
-        return main->with_native_webview([outcomes](desk::NativeWebview& webview) {
-          (void)webview.add_navigation_completed(
-              [outcomes](desk::NativeWebview&, const desk::NavigationCompleted& outcome) { outcomes->add(outcome); });
-        });
-      },
+      [&](desk::App& app) { return open_recording(app, parse("https://127.0.0.1:444/"), outcomes); },
       [&](desk::App app) {
         ASSERT_TRUE(eventually([&] { return outcomes->size() >= 1; }, 20s));
         EXPECT_EQ(outcomes->at(0).web_error_status, desk::web_error::CANNOT_CONNECT);
