@@ -110,21 +110,27 @@ class World:
         self.start_server(tls_down)
         return self
 
-    def start_display(self):
+    def start_telling(self, argv, what):
+        """Starts a server that writes one line (its address) to the file
+        descriptor named by "{fd}" in argv, and gives that line."""
         r, w = os.pipe()
-        xvfb = subprocess.Popen(["Xvfb", "-displayfd", str(w), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
-                                pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                                start_new_session=True)
+        proc = subprocess.Popen([a.replace("{fd}", str(w)) for a in argv], pass_fds=(w,), env=self.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
         os.close(w)
-        self.procs.append(xvfb)
-        number = b""
-        while not number.endswith(b"\n"):
-            chunk = os.read(r, 16)
+        self.procs.append(proc)
+        line = b""
+        while not line.endswith(b"\n"):
+            chunk = os.read(r, 256)
             if not chunk:
-                raise RuntimeError("Xvfb did not start")
-            number += chunk
+                raise RuntimeError(what + " did not start")
+            line += chunk
         os.close(r)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        return line.decode().strip()
+
+    def start_display(self):
+        number = self.start_telling(["Xvfb", "-displayfd", "{fd}", "-screen", "0", "1600x1000x24", "-nolisten", "tcp"],
+                                    "Xvfb")
+        self.env["DISPLAY"] = ":" + number
         self.spawn(["openbox", "--sm-disable"], "openbox.log")
         time.sleep(0.5)
 
@@ -138,20 +144,8 @@ class World:
                     "<busconfig><type>session</type><listen>unix:dir=%s</listen><auth>EXTERNAL</auth>"
                     '<policy context="default"><allow send_destination="*" eavesdrop="true"/>'
                     '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % self.workdir)
-        r, w = os.pipe()
-        bus = subprocess.Popen(["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=%d" % w],
-                               pass_fds=(w,), env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                               start_new_session=True)
-        os.close(w)
-        self.procs.append(bus)
-        address = b""
-        while not address.endswith(b"\n"):
-            chunk = os.read(r, 256)
-            if not chunk:
-                raise RuntimeError("dbus-daemon did not start")
-            address += chunk
-        os.close(r)
-        self.env["DBUS_SESSION_BUS_ADDRESS"] = address.decode().strip()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_telling(
+            ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address={fd}"], "dbus-daemon")
         keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
                              "keyring.log", stdin=subprocess.PIPE)
         keyring.stdin.write(b"\n")
