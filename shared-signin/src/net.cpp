@@ -28,6 +28,8 @@ struct HttpTransfer {
   CURLcode result = CURLE_OK;
   bool head_done = false;
   long status = 0;
+  int requests_made = 0;   // sent on a connection: the first, then one per followed redirect
+  int replies_begun = 0;   // reply heads that have begun to arrive
   bool block_has_location = false;
   std::string body;
 
@@ -85,6 +87,8 @@ struct HttpTransfer {
     set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
     set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body));
     set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
+    set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::on_request));
+    set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
     if (options.ca_file) {
       set(curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str()));
       set(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
@@ -101,12 +105,26 @@ struct HttpTransfer {
     return ok;
   }
 
+  // Called before each request goes out on a connection. When a kept-alive
+  // connection dies before any byte of the reply, libcurl sends the same
+  // request again on a fresh one; but the service may have acted on the
+  // first (a one-time ticket spent, a refresh token rotated), so a request
+  // is sent once and such a loss is a failed request. A request after a
+  // reply head has begun is a redirect being followed.
+  static int on_request(void* self_ptr, char*, char*, int, int) {
+    auto* self = static_cast<HttpTransfer*>(self_ptr);
+    if (self->requests_made > self->replies_begun) return CURL_PREREQFUNC_ABORT;
+    ++self->requests_made;
+    return CURL_PREREQFUNC_OK;
+  }
+
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<HttpTransfer*>(self_ptr);
     const std::size_t length = size * count;
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
       // A new reply head: a redirect's, an interim one's, or the final one.
+      ++self->replies_begun;
       self->block_has_location = false;
       self->body.clear();
     } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
@@ -242,6 +260,8 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
   t.result = CURLE_OK;
   t.head_done = false;
   t.status = 0;
+  t.requests_made = 0;
+  t.replies_begun = 0;
   t.block_has_location = false;
   t.body.clear();
   if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return std::unexpected(NetFailure::Unavailable);
