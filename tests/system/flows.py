@@ -277,15 +277,15 @@ FLOWS = {
 }
 
 
-def main():
+def main(table=FLOWS):
     ap = argparse.ArgumentParser()
     ap.add_argument("--exe", required=True)
     ap.add_argument("--artifacts", required=True)
     ap.add_argument("--keyring", help="the publisher keyring the program was built with")
-    ap.add_argument("flow", choices=sorted(FLOWS))
+    ap.add_argument("flow", choices=sorted(table))
     args = ap.parse_args()
-    harness.enter_sandbox([os.path.abspath(__file__)] + sys.argv[1:])
-    fn, opts = FLOWS[args.flow]
+    harness.enter_sandbox([os.path.abspath(sys.argv[0])] + sys.argv[1:])
+    fn, opts = table[args.flow]
     artifacts = os.path.join(args.artifacts, args.flow)
     w = harness.World(os.path.abspath(args.exe), artifacts)
     w.keyring = args.keyring

@@ -146,16 +146,28 @@ class World:
                     '<allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n' % self.workdir)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.start_telling(
             ["dbus-daemon", "--config-file=" + config, "--nofork", "--print-address={fd}"], "dbus-daemon")
-        keyring = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
-                             "keyring.log", stdin=subprocess.PIPE)
-        keyring.stdin.write(b"\n")
-        keyring.stdin.close()
-        def owned():
-            out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                                  "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                                  "string:org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
-            return "boolean true" in out.stdout
-        self.wait_for("the Secret Service", owned, timeout=15)
+        self.start_keyring()
+
+    def secret_service_owned(self):
+        out = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                              "string:org.freedesktop.secrets"], env=self.env, capture_output=True, text=True)
+        return "boolean true" in out.stdout
+
+    def start_keyring(self):
+        """The Secret Service on the session bus; its keyring lives in HOME,
+        so a daemon started again finds what the last one stored."""
+        self.keyring_daemon = self.spawn(["gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"],
+                                         "keyring.log", stdin=subprocess.PIPE)
+        self.keyring_daemon.stdin.write(b"\n")
+        self.keyring_daemon.stdin.close()
+        self.wait_for("the Secret Service", self.secret_service_owned, timeout=15)
+
+    def kill_keyring(self):
+        """The Secret Service goes away at once, as a crashed daemon does."""
+        os.killpg(self.keyring_daemon.pid, signal.SIGKILL)
+        self.keyring_daemon.wait()
+        self.wait_for("the Secret Service to go", lambda: not self.secret_service_owned(), timeout=15)
 
     def start_server(self, tls_down):
         cmd = [sys.executable, os.path.join(HERE, "platform_server.py"),
@@ -197,6 +209,18 @@ class World:
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
+
+    # -- file systems of the sandbox's own --
+    def mount_read_only(self, path):
+        """The folder as it stands, from now on read-only (for root too)."""
+        run(["mount", "--bind", path, path])
+        run(["mount", "-o", "remount,bind,ro", path])
+
+    def mount_tmpfs(self, path, size, mode=0o700):
+        """A small file system of its own at path, owned by this user."""
+        os.makedirs(path, exist_ok=True)
+        run(["mount", "-t", "tmpfs", "-o", "size=%d,mode=%o,uid=%d,gid=%d" % (size, mode, os.geteuid(), os.getegid()),
+             "tmpfs", path])
 
     # -- the stand-in platform --
     def control(self, method, path, body=None, timeout=30):

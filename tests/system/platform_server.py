@@ -19,6 +19,7 @@ import os
 import secrets
 import socket
 import ssl
+import struct
 import sys
 import threading
 import time
@@ -36,6 +37,7 @@ class State:
         self.tickets = {}         # ticket -> user id (issued, not yet used)
         self.refresh_tokens = {}  # refresh token -> user id
         self.files = {}           # name -> bytes served under /files/<name>
+        self.connection_fault = None  # "reset": every HTTPS connection is reset before its handshake
         self.next_action_id = 1
 
     def record(self, kind, **fields):
@@ -157,12 +159,58 @@ class Handler(BaseHTTPRequestHandler):
 
     def send_scripted(self, s):
         time.sleep(s.get("delay_head", 0))
+        if s.get("fault"):
+            return self.send_fault(s)
         body = s.get("body", "")
         raw = body.encode() if isinstance(body, str) else json.dumps(body).encode()
         self.reply(s.get("status", 200), raw, s.get("ctype", "application/json"),
                    headers=[tuple(h) for h in s.get("headers", [])], delay_body=s.get("delay_body", 0))
 
+    # -- faults a scripted reply can carry --
+    def reset(self):
+        """Ends the connection with a TCP reset: no TLS close, no FIN."""
+        self.close_connection = True
+        try:
+            self.wfile.flush()
+        except OSError:
+            pass
+        sock = self.connection
+        sock.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+        os.close(sock.detach())
+
+    def send_fault(self, s):
+        """"reset": a reset in place of the reply; "reset-mid-body": the
+        head and part of the body, then a reset once the client has had
+        `stall` seconds to read them (a reset drops what it has not read);
+        "stall-mid-body": the head and part of the body, then nothing for
+        `stall` seconds."""
+        fault = s["fault"]
+        if fault == "reset":
+            return self.reset()
+        body = s.get("body", "")
+        raw = body.encode() if isinstance(body, str) else json.dumps(body).encode()
+        self.send_response(s.get("status", 200))
+        self.send_header("Content-Type", s.get("ctype", "application/json"))
+        self.send_header("Content-Length", str(len(raw)))
+        self.end_headers()
+        self.wfile.write(raw[:len(raw) // 2])
+        self.wfile.flush()
+        if fault == "reset-mid-body":
+            time.sleep(s.get("stall", 1.0))
+            return self.reset()
+        if fault == "stall-mid-body":
+            time.sleep(s.get("stall", 12))
+            self.close_connection = True
+            return None
+        raise ValueError("unknown fault " + fault)
+
     # -- methods --
+    def handle(self):
+        if STATE.connection_fault == "reset" and isinstance(self.connection, ssl.SSLSocket):
+            STATE.record("reset", scheme="https")
+            return self.reset()
+        return super().handle()
+
     def do_GET(self):
         parsed = urllib.parse.urlsplit(self.path)
         path, query = parsed.path, urllib.parse.parse_qs(parsed.query, keep_blank_values=True)
@@ -315,7 +363,7 @@ class ControlHandler(BaseHTTPRequestHandler):
         length = int(self.headers.get("Content-Length") or 0)
         data = json.loads(self.rfile.read(length) or b"null")
         path = urllib.parse.urlsplit(self.path).path
-        if path == "/script":     # {"POST /api/auth/refresh": [{status, body, delay_head, delay_body}, …]}
+        if path == "/script":     # {"POST /api/auth/refresh": [{status, body, delay_head, delay_body, fault, stall}, …]}
             with STATE.lock:
                 STATE.scripts.update(data)
             return self.reply_json(200, {})
@@ -332,6 +380,10 @@ class ControlHandler(BaseHTTPRequestHandler):
             return self.reply_json(200, {})
         if path == "/file":       # {"name": ..., "base64": ...}
             STATE.files[data["name"]] = base64.b64decode(data["base64"])
+            return self.reply_json(200, {})
+        if path == "/connection-fault":  # {"fault": "reset" | null}
+            with STATE.lock:
+                STATE.connection_fault = data.get("fault")
             return self.reply_json(200, {})
         if path == "/tls":        # {"up": true|false}
             SERVERS.set_tls(bool(data["up"]))
