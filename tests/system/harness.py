@@ -99,7 +99,7 @@ class World:
         self.procs.append(p)
         return p
 
-    def start(self, tls_down=False, display=None):
+    def start(self, tls_down=False, display=None, server_args=()):
         if display:
             self.env["DISPLAY"] = display
             if os.environ.get("XAUTHORITY"):
@@ -107,7 +107,7 @@ class World:
         else:
             self.start_display()
         self.start_dbus()
-        self.start_server(tls_down)
+        self.start_server(tls_down, server_args)
         return self
 
     def start_telling(self, argv, what):
@@ -169,11 +169,12 @@ class World:
         self.keyring_daemon.wait()
         self.wait_for("the Secret Service to go", lambda: not self.secret_service_owned(), timeout=15)
 
-    def start_server(self, tls_down):
+    def start_server(self, tls_down, server_args=()):
         cmd = [sys.executable, os.path.join(HERE, "platform_server.py"),
                "--cert", os.path.join(self.workdir, "server.crt"), "--key", os.path.join(self.workdir, "server.key")]
         if tls_down:
             cmd.append("--tls-down")
+        cmd.extend(server_args)
         self.server = self.spawn(cmd, "server.log", env=dict(os.environ))
         deadline = time.time() + 10
         while time.time() < deadline:

@@ -98,9 +98,17 @@ AGENT_JS = r"""
 """
 
 
+# With --load-beacon, every page tells /beacon/loaded when its load event
+# fires, so that a start can be timed from outside whatever shows the page.
+LOAD_BEACON = ("<script>addEventListener(\"load\", () => navigator.sendBeacon(\"/beacon/loaded\", location.href));"
+               "</script>")
+PAGE_HEAD_EXTRA = ""
+
+
 def page(title, body=""):
-    return ("<!doctype html><html><head><meta charset=utf-8><title>%s</title></head>"
-            "<body><h1>%s</h1>%s<script src=\"/agent.js\"></script></body></html>" % (title, title, body)).encode()
+    return ("<!doctype html><html><head><meta charset=utf-8><title>%s</title>%s</head>"
+            "<body><h1>%s</h1>%s<script src=\"/agent.js\"></script></body></html>"
+            % (title, PAGE_HEAD_EXTRA, title, body)).encode()
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -251,6 +259,9 @@ class Handler(BaseHTTPRequestHandler):
                      content_type=self.headers.get("Content-Type"), raw=raw.decode(errors="replace") if path.startswith("/api/") else None)
         if path == "/agent/report":
             STATE.record("report", **(data or {}))
+            return self.reply_json(200, {})
+        if path == "/beacon/loaded":
+            STATE.record("loaded", href=raw.decode(errors="replace"))
             return self.reply_json(200, {})
         if path == "/agent/result":
             with STATE.lock:
@@ -434,7 +445,7 @@ SERVERS = None
 
 
 def main():
-    global SERVERS
+    global SERVERS, PAGE_HEAD_EXTRA
     p = argparse.ArgumentParser()
     p.add_argument("--cert", required=True)
     p.add_argument("--key", required=True)
@@ -443,7 +454,10 @@ def main():
     p.add_argument("--http-port", type=int, default=80)
     p.add_argument("--control-port", type=int, default=8089)
     p.add_argument("--tls-down", action="store_true", help="start with the HTTPS listener down")
+    p.add_argument("--load-beacon", action="store_true", help="pages tell /beacon/loaded when they have loaded")
     args = p.parse_args()
+    if args.load_beacon:
+        PAGE_HEAD_EXTRA = LOAD_BEACON
     SERVERS = Servers(args)
     if not args.tls_down:
         SERVERS.start_tls()
