@@ -29,12 +29,14 @@ Result<Table> make_table(const SecretAttributes& attributes) {
 // a call from another thread (the blocking pool, while the UI thread runs its
 // loop) can then wait for replies that go to a loop it does not iterate. So
 // every operation opens its own proxy inside a private main context.
+// No transfer session up front: libsecret negotiates one (a key exchange of
+// some milliseconds) only when a secret actually travels, which the look-up
+// at start-up without a stored record, and every removal, never need.
 class ServiceConnection {
  public:
   ServiceConnection() : context_(g_main_context_new()) {
     g_main_context_push_thread_default(context_);
-    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr,
-                                        &error_);
+    service_ = secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error_);
   }
   ~ServiceConnection() {
     if (service_ != nullptr) g_object_unref(service_);
