@@ -1,9 +1,8 @@
 #include "shared_signin/net.hpp"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <mutex>
+
+#include "curl_library.hpp"
 
 namespace shared_signin {
 
@@ -19,6 +18,8 @@ struct HttpTransfer {
   HttpClientOptions options;
   std::chrono::milliseconds head_timeout{};
   std::chrono::milliseconds body_timeout{};
+  const CurlLibrary* curl = nullptr;  // set with the handles
+  bool opened = false;                 // the handles were tried for
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -33,21 +34,29 @@ struct HttpTransfer {
   bool block_has_location = false;
   std::string body;
 
-  explicit HttpTransfer(HttpClientOptions o) : options(std::move(o)) {
-    static std::once_flag curl_ready;
-    std::call_once(curl_ready, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-    multi = curl_multi_init();
-    easy = curl_easy_init();
+  explicit HttpTransfer(HttpClientOptions o) : options(std::move(o)) {}
+
+  // Makes the handles on the first request: a client that never sends one
+  // never loads libcurl. False when they cannot be had; that is final.
+  bool open() {
+    if (easy != nullptr) return true;
+    if (opened) return false;
+    opened = true;
+    curl = curl_library();
+    if (curl == nullptr) return false;
+    multi = curl->multi_init();
+    easy = curl->easy_init();
     if (multi == nullptr || easy == nullptr) {
       release_handles();
-      return;
+      return false;
     }
     if (!configure(true)) {
       // The settings cannot be had: the library's defaults with a 30 s
       // request time-out, no user agent and no connect time-out.
-      curl_easy_reset(easy);
+      curl->easy_reset(easy);
       if (!configure(false)) release_handles();
     }
+    return easy != nullptr;
   }
 
   ~HttpTransfer() {
@@ -60,42 +69,42 @@ struct HttpTransfer {
   HttpTransfer& operator=(const HttpTransfer&) = delete;
 
   void release_handles() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (easy != nullptr) curl->easy_cleanup(easy);
+    if (multi != nullptr) curl->multi_cleanup(multi);
     easy = nullptr;
     multi = nullptr;
   }
 
   void clear_headers() {
-    if (headers != nullptr) curl_slist_free_all(headers);
+    if (headers != nullptr) curl->slist_free_all(headers);
     headers = nullptr;
   }
 
   bool configure(bool as_specified) {
     bool ok = true;
     auto set = [&](CURLcode code) { ok = ok && code == CURLE_OK; };
-    set(curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
+    set(curl->easy_setopt(easy, CURLOPT_NOSIGNAL, 1L));
     // Only https, also after a redirect: a redirect must never carry a
     // token in the clear.
-    set(curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
-    set(curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
+    set(curl->easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "https"));
+    set(curl->easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https"));
+    set(curl->easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L));
+    set(curl->easy_setopt(easy, CURLOPT_MAXREDIRS, 10L));
     // A proxy's answer to CONNECT is not the service's reply head.
-    set(curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
-    set(curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header));
-    set(curl_easy_setopt(easy, CURLOPT_HEADERDATA, this));
-    set(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body));
-    set(curl_easy_setopt(easy, CURLOPT_WRITEDATA, this));
-    set(curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::on_request));
-    set(curl_easy_setopt(easy, CURLOPT_PREREQDATA, this));
+    set(curl->easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L));
+    set(curl->easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpTransfer::on_header));
+    set(curl->easy_setopt(easy, CURLOPT_HEADERDATA, this));
+    set(curl->easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpTransfer::on_body));
+    set(curl->easy_setopt(easy, CURLOPT_WRITEDATA, this));
+    set(curl->easy_setopt(easy, CURLOPT_PREREQFUNCTION, &HttpTransfer::on_request));
+    set(curl->easy_setopt(easy, CURLOPT_PREREQDATA, this));
     if (options.ca_file) {
-      set(curl_easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str()));
-      set(curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
+      set(curl->easy_setopt(easy, CURLOPT_CAINFO, options.ca_file->c_str()));
+      set(curl->easy_setopt(easy, CURLOPT_CAPATH, static_cast<char*>(nullptr)));
     }
     if (as_specified) {
-      set(curl_easy_setopt(easy, CURLOPT_USERAGENT, std::string(SIGNIN_USER_AGENT).c_str()));
-      set(curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
+      set(curl->easy_setopt(easy, CURLOPT_USERAGENT, std::string(SIGNIN_USER_AGENT).c_str()));
+      set(curl->easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connect_timeout.count())));
       head_timeout = options.head_timeout;
       body_timeout = options.body_timeout;
     } else {
@@ -132,7 +141,7 @@ struct HttpTransfer {
       self->block_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
+      self->curl->easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       const bool followed = code >= 300 && code < 400 && self->block_has_location;
       if (!interim && !followed) {
@@ -150,7 +159,7 @@ struct HttpTransfer {
   }
 
   void abandon() {
-    if (active) curl_multi_remove_handle(multi, easy);
+    if (active) curl->multi_remove_handle(multi, easy);
     active = false;
   }
 
@@ -160,12 +169,12 @@ struct HttpTransfer {
   bool drive(Clock::time_point deadline, Reached reached) {
     for (;;) {
       int running = 0;
-      if (curl_multi_perform(multi, &running) != CURLM_OK) {
+      if (curl->multi_perform(multi, &running) != CURLM_OK) {
         done = true;
         result = CURLE_FAILED_INIT;
       }
       int queued = 0;
-      while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+      while (CURLMsg* message = curl->multi_info_read(multi, &queued)) {
         if (message->msg == CURLMSG_DONE) {
           done = true;
           result = message->data.result;
@@ -176,7 +185,7 @@ struct HttpTransfer {
       if (now >= deadline) return false;
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
       const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 50));
-      curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
+      curl->multi_poll(multi, nullptr, 0, wait_ms, nullptr);
     }
   }
 };
@@ -231,7 +240,7 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
   detail::HttpTransfer& t = *transfer_;
   t.abandon();
   t.clear_headers();
-  if (t.easy == nullptr) return std::unexpected(NetFailure::Unavailable);
+  if (!t.open()) return std::unexpected(NetFailure::Unavailable);
 
   // The request is built completely before anything is sent.
   if (authorization && !header_value_ok(*authorization)) return std::unexpected(NetFailure::Unavailable);
@@ -242,18 +251,18 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
     return std::unexpected(NetFailure::Unavailable);
   }
   const std::string url = t.options.base + std::string(path);
-  t.headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  t.headers = t.curl->slist_append(nullptr, "Content-Type: application/json");
   if (t.headers != nullptr && authorization) {
     const std::string line = "Authorization: " + std::string(*authorization);
-    curl_slist* grown = curl_slist_append(t.headers, line.c_str());
+    curl_slist* grown = t.curl->slist_append(t.headers, line.c_str());
     if (grown == nullptr) t.clear_headers();
     t.headers = grown;
   }
   if (t.headers == nullptr) return std::unexpected(NetFailure::Unavailable);
-  bool ok = curl_easy_setopt(t.easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size())) == CURLE_OK;
-  ok = ok && curl_easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str()) == CURLE_OK;
-  ok = ok && curl_easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
+  bool ok = t.curl->easy_setopt(t.easy, CURLOPT_URL, url.c_str()) == CURLE_OK;
+  ok = ok && t.curl->easy_setopt(t.easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size())) == CURLE_OK;
+  ok = ok && t.curl->easy_setopt(t.easy, CURLOPT_COPYPOSTFIELDS, body_text.c_str()) == CURLE_OK;
+  ok = ok && t.curl->easy_setopt(t.easy, CURLOPT_HTTPHEADER, t.headers) == CURLE_OK;
   if (!ok) return std::unexpected(NetFailure::Unavailable);
 
   t.done = false;
@@ -264,7 +273,7 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
   t.replies_begun = 0;
   t.block_has_location = false;
   t.body.clear();
-  if (curl_multi_add_handle(t.multi, t.easy) != CURLM_OK) return std::unexpected(NetFailure::Unavailable);
+  if (t.curl->multi_add_handle(t.multi, t.easy) != CURLM_OK) return std::unexpected(NetFailure::Unavailable);
   t.active = true;
 
   // Sending up to the reply's head, within the head time-out.
@@ -280,7 +289,7 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
     }
     // Ended without a head we could single out (e.g. a 3xx that was not
     // followed): its status is the reply's.
-    curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
+    t.curl->easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.status);
     t.head_done = true;
   }
   return HttpReply(&t, t.status);

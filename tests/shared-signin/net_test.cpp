@@ -1,5 +1,9 @@
 // The sign-in service client against a local TLS service.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <string>
 
 #include "shared_signin/net.hpp"
 #include "signin_testsupport/local_service.hpp"
@@ -289,6 +293,33 @@ TEST_F(SigninClient, ReplyDroppedUnreadLeavesTheClientUsable) {
   }  // dropped unread
   service_.reply(REFRESH, {200, R"({"token":"t","refreshToken":"r"})"});
   EXPECT_TRUE(refresh_session(c, "r"));
+}
+
+// A start without a stored sign-in builds a client and sends nothing; it
+// must not pay for loading libcurl and the libraries it pulls in.
+bool libcurl_mapped() {
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    if (line.find("/libcurl.so") != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST(SigninClientLoading, LibcurlIsLoadedWithTheFirstRequestOnly) {
+  // A fresh process: the other tests of this program may have loaded it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        LocalSigninService service;
+        SigninHttpClient c(service.client_options(8000ms, 8000ms));
+        const SigninHttpClient program = signin_http_client();
+        if (libcurl_mapped()) _exit(1);
+        service.reply(REFRESH, {200, R"({"token":"t","refreshToken":"r"})"});
+        if (!refresh_session(c, "old-token")) _exit(2);
+        _exit(libcurl_mapped() ? 0 : 3);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
