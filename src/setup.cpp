@@ -185,10 +185,7 @@ desk::Status setup_app(desk::App& app, StartParams params) {
   //    whatever the start decision gave. Both go back to the panel address
   //    after a sign-out elsewhere, never to a hand-off address.
   if (shared_signin_enabled()) {
-    WatchTarget focus_target{*window, std::string(panel_url)};
-    (void)window->on_window_event([focus_target = std::move(focus_target)](const desk::WindowEvent& event) {
-      recheck_on_focus(focus_target, event);
-    });
+    (void)window->on_window_event(focus_hook(*window, std::string(panel_url)));
     WatchTarget watch_target{*window, std::string(panel_url)};
     auto watcher = platform::start_detached_thread(
         [watch_target = std::move(watch_target)]() mutable { signed_out_watcher(std::move(watch_target)); });

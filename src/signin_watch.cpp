@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -38,7 +39,12 @@ void signed_out_watcher(WatchTarget target) {
   } while (check_signed_out_elsewhere(target.window, target.panel_url));
 }
 
-void recheck_on_focus(const WatchTarget& target, const desk::WindowEvent& event) {
-  if (event.kind != desk::WindowEvent::Kind::Focused || !event.focused) return;
-  (void)check_signed_out_elsewhere(target.window, target.panel_url);
+std::function<void(const desk::WindowEvent&)> focus_hook(const desk::Window& window, std::string panel_url) {
+  return [hooked = std::weak_ptr<desk::WindowBackend>(window.backend()),
+          panel_url = std::move(panel_url)](const desk::WindowEvent& event) {
+    if (event.kind != desk::WindowEvent::Kind::Focused || !event.focused) return;
+    if (std::shared_ptr<desk::WindowBackend> backend = hooked.lock()) {
+      (void)check_signed_out_elsewhere(desk::Window(std::move(backend)), panel_url);
+    }
+  };
 }

@@ -6,12 +6,13 @@
 // window gains the focus.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "framework/window.hpp"
 
-// What each trigger owns: the main window and a copy of the panel address
+// What the watcher owns: the main window and a copy of the panel address
 // chosen at start (never the hand-off address the window may have started at).
 struct WatchTarget {
   desk::Window window;
@@ -27,6 +28,9 @@ struct WatchTarget {
 // the first check that gives false.
 void signed_out_watcher(WatchTarget target);
 
-// The main window's event listener: checks once when the window gains the
-// focus, whatever the outcome.
-void recheck_on_focus(const WatchTarget& target, const desk::WindowEvent& event);
+// The main window's event listener, for its on_window_event: checks once
+// when the window gains the focus, whatever the outcome. The window keeps its
+// listeners, so the hook holds the window only weakly; a strong hold would
+// keep the window and the hook alive for each other for ever.
+[[nodiscard]] std::function<void(const desk::WindowEvent&)> focus_hook(const desk::Window& window,
+                                                                       std::string panel_url);

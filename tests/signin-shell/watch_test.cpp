@@ -112,8 +112,7 @@ TEST_F(SigninWatch, PanelAddressThatDoesNotParseOnlyClears) {
 }
 
 TEST_F(SigninWatch, FocusHookChecksOnlyOnFocusGained) {
-  const WatchTarget target{window_, CHOSEN_PANEL};
-  ASSERT_TRUE(window_.on_window_event([target](const WindowEvent& event) { recheck_on_focus(target, event); }));
+  ASSERT_TRUE(window_.on_window_event(focus_hook(window_, CHOSEN_PANEL)));
   write_stamp("90\n");
   main_->clear_ops();
   LogCapture log;
@@ -130,6 +129,22 @@ TEST_F(SigninWatch, FocusHookChecksOnlyOnFocusGained) {
   main_->send_event({WindowEvent::Kind::Focused, true});
   EXPECT_EQ(log.lines(), std::vector<std::string>{REACTION});
   EXPECT_EQ(main_->ops().size(), reaction_ops_.size() + 2);
+}
+
+// The window keeps its listeners: a hook that held its window would keep
+// both alive for ever. Once the window is let go of, the hook does nothing.
+TEST_F(SigninWatch, FocusHookDoesNotKeepItsWindow) {
+  auto hooked = std::make_shared<FakeWindow>("main", parsed("https://www.halvo.test/app/tarnwick"));
+  const std::weak_ptr<FakeWindow> watched = hooked;
+  ASSERT_TRUE(desk::Window(hooked).on_window_event(focus_hook(desk::Window(hooked), CHOSEN_PANEL)));
+  auto hook = focus_hook(desk::Window(hooked), CHOSEN_PANEL);
+  hooked.reset();
+  EXPECT_TRUE(watched.expired());
+  write_stamp("95\n");
+  LogCapture log;
+  hook({WindowEvent::Kind::Focused, true});
+  EXPECT_TRUE(log.lines().empty());
+  EXPECT_EQ(LAST_SEEN_SIGNED_OUT_AT.load(), 0);
 }
 
 TEST_F(SigninWatch, WatcherReactsAndEndsWhenTheWindowIsGone) {
