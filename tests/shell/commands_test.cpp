@@ -157,13 +157,15 @@ TEST(Dispatch, ExtraKeysAreIgnored) {
 // A task command returns at once and answers from its task; an inline
 // command dispatched meanwhile is answered first.
 TEST(Dispatch, TaskCommandIsAnsweredAfterAnInlineOne) {
-  FakeApp fake;
-  auto window = fake.add_window("main", parse(std::string(PANEL_URL)));
-  // Hold every worker of the runtime, so the task cannot run yet.
+  // Hold every worker of the runtime, so the task cannot run yet. Declared
+  // before the app: a holder may still be running when the test body ends,
+  // and the app's runtime waits for it only when the app goes.
   std::mutex mutex;
   std::condition_variable cv;
   bool release = false;
   int holding = 0;
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(std::string(PANEL_URL)));
   constexpr int WORKERS = 16;  // at least as many as the runtime has
   for (int i = 0; i < WORKERS; ++i) {
     fake.app().runtime().spawn([&] {
