@@ -1,6 +1,11 @@
 // The record in a real Secret Service (a throw-away one per test process).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "shared_signin/context.hpp"
 #include "shared_signin/record.hpp"
 #include "shared_signin/store.hpp"
@@ -44,10 +49,19 @@ TEST_F(SecretServiceStore, StoredRecordIsTheJsonTextUnderServiceAndAccountAlone)
   ASSERT_TRUE(stored) << stored.error();
   // Another program sees exactly the JSON text under the two attributes.
   EXPECT_EQ(service_->tool_lookup(SERVICE, "shared"), shared_record_to_json(*record));
+  // Nothing but the two attributes: no schema of ours either. The daemon
+  // names its generic schema for an item without one once it has written
+  // the item to its keyring file, so that one may be shown.
   const std::string items = service_->tool_search(SERVICE);
-  EXPECT_NE(items.find("attribute.account = shared"), std::string::npos) << items;
-  // Nothing but the two attributes: no schema of ours either.
-  EXPECT_EQ(items.find("schema"), std::string::npos) << items;
+  std::vector<std::string> attributes;
+  std::istringstream lines(items);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("attribute.")) attributes.push_back(line);
+    if (line.starts_with("schema = ")) EXPECT_EQ(line, "schema = org.freedesktop.Secret.Generic") << items;
+  }
+  std::sort(attributes.begin(), attributes.end());
+  EXPECT_EQ(attributes, (std::vector<std::string>{"attribute.account = shared", "attribute.service = " + SERVICE}))
+      << items;
   auto read = read_shared_record(context());
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(**read, *record);

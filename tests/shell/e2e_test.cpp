@@ -130,11 +130,17 @@ class ProgramRun {
   std::filesystem::path err_file_;
 };
 
+// Windows come and go while the tests look at them, and a request about one
+// that has just gone fails; the callers check every result. Xlib's default
+// handler would end the test program instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
 // Looks at windows the way the desktop does.
 class X {
  public:
   X() : display_(XOpenDisplay(nullptr)) {
     if (!display_) throw std::runtime_error("cannot open the display");
+    XSetErrorHandler(ignore_x_error);
   }
   ~X() { XCloseDisplay(display_); }
   X(const X&) = delete;

@@ -45,9 +45,17 @@ struct Desktop::Impl {
   }
 };
 
+namespace {
+// Windows come and go while the tests look at them, and a request about one
+// that has just gone fails; the callers check every result. Xlib's default
+// handler would end the test program instead.
+int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+}  // namespace
+
 Desktop::Desktop() : impl_(std::make_unique<Impl>()) {
   impl_->display = XOpenDisplay(nullptr);
   if (!impl_->display) throw std::runtime_error("cannot open the display");
+  XSetErrorHandler(ignore_x_error);
 }
 
 Desktop::~Desktop() {
