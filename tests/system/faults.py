@@ -15,11 +15,10 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import flows  # noqa: E402
-import harness  # noqa: E402
-from flows import check, invoke, panel_report, store_record, stored_record  # noqa: E402
+from flows import (SIGNIN_AGENT, check, invoke, offline_page_on_screen, panel_report,  # noqa: E402
+                   store_record, stored_record)
 
 MAIN = "sv=1.0.0.13"  # what the main window's address holds
-SIGNIN_AGENT = "HalvoDesktop-Signin/0.1.0"
 
 
 # -- helpers --
@@ -75,14 +74,6 @@ def end(proc):
     if proc.poll() is None:
         os.killpg(proc.pid, signal.SIGTERM)
     proc.wait(timeout=10)
-
-
-def offline_page_on_screen(w):
-    """The offline page's dark background where the panel page is white."""
-    shot = w.screenshot("offline")
-    pixel = harness.subprocess.run(["convert", shot, "-format", "%[pixel:p{800,80}]", "info:"],
-                                   capture_output=True, text=True).stdout.strip()
-    return pixel in ("srgb(11,18,32)", "rgb(11,18,32)")
 
 
 def known_session(w, user, token):

@@ -7,6 +7,7 @@
 import argparse
 import json
 import os
+import subprocess
 import sys
 import time
 import traceback
@@ -16,6 +17,9 @@ import harness  # noqa: E402
 
 PANEL_URL = "https://www.halvo.test/app/tarnwick?standalone=1&sv=1.0.0.13"
 SIGNIN = ["service", "qz.halvo.desktop.signin", "account", "shared"]
+SIGNIN_AGENT = "HalvoDesktop-Signin/0.1.0"  # the program's own sign-in requests
+# The offline page's dark background where the panel page is white.
+OFFLINE_PIXELS = ("srgb(11,18,32)", "rgb(11,18,32)")
 
 
 def check(cond, message):
@@ -43,6 +47,17 @@ def invoke(w, command, args=None, target=""):
     return w.act(js, target=target)
 
 
+def screen_pixel(w, shot_name):
+    """The colour at one point of a fresh screenshot, as ImageMagick writes it."""
+    shot = w.screenshot(shot_name)
+    return subprocess.run(["convert", shot, "-format", "%[pixel:p{800,80}]", "info:"],
+                          capture_output=True, text=True).stdout.strip()
+
+
+def offline_page_on_screen(w, shot_name="offline"):
+    return screen_pixel(w, shot_name) in OFFLINE_PIXELS
+
+
 def flow_start_without_record(w):
     p = w.program()
     rep = panel_report(w)
@@ -68,7 +83,7 @@ def flow_start_with_record(w):
     paths = [e["path"] for e in posts]
     check(paths == ["/api/auth/refresh", "/api/sso/ticket"], "sign-in requests: %r" % paths)
     check(posts[0]["body"] == {"refreshToken": "stored-refresh-token-0001"}, "refresh body %r" % posts[0]["body"])
-    check(posts[0]["user_agent"] == "HalvoDesktop-Signin/0.1.0", "user agent %r" % posts[0]["user_agent"])
+    check(posts[0]["user_agent"] == SIGNIN_AGENT, "user agent %r" % posts[0]["user_agent"])
     check(posts[1]["authorization"].startswith("Bearer acc-u1-"), "ticket request without the new access token")
     handoffs = [e for e in w.events("get", path="/api/sso/session")]
     check(len(handoffs) == 1 and "next=%2Fapp%2Ftarnwick%3Fstandalone%3D1%26sv%3D1.0.0.13" in handoffs[0]["query"],
@@ -115,10 +130,8 @@ def flow_mint_copy_forget(w):
 def flow_offline_then_back(w):
     p = w.program()
     time.sleep(3)
-    shot = w.screenshot("flow4-offline")
-    pixel = harness.subprocess.run(["convert", shot, "-format", "%[pixel:p{800,80}]", "info:"],
-                                   capture_output=True, text=True).stdout
-    check(pixel.strip() in ("srgb(11,18,32)", "rgb(11,18,32)"), "no offline page on screen (pixel %r)" % pixel)
+    pixel = screen_pixel(w, "flow4-offline")
+    check(pixel in OFFLINE_PIXELS, "no offline page on screen (pixel %r)" % pixel)
     check(p.poll() is None, "the program ended")
     check(not w.events("report"), "a page loaded although the server is down")
     w.control("POST", "/tls", {"up": True})
