@@ -72,6 +72,17 @@ TEST(OriginPattern, MatchesSchemeHostAndDefaultPortOnly) {
       {"https://*.halvo.test", "https://evilhalvo.test/", false},
       {"https://*.halvo.test", "https://a.halvo.test:444/", false},
       {"https://*.halvo.test", "wss://a.halvo.test/", false},
+      // A non-ASCII label after the wildcard is canonicalised as a host of its
+      // own, as an address's host is.
+      {"https://*ü.test", "https://ü.test/", true},
+      {"https://*ü.test", "https://xn--tda.test/", true},
+      {"https://*ü.test", "https://a.ü.test/", true},
+      {"https://*ü.test", "https://eviln--x-eha.test/", false},
+      {"https://*ü.test", "https://xü.test/", false},
+      {"https://*.ü.test", "https://a.b.ü.test/", true},
+      {"https://*.ü.test", "https://ü.test/", false},
+      {"https://*.Halvo.TEST", "https://a.halvo.test/", true},
+      {"https://*", "https://anything.example/", true},
       {"https://WWW.Halvo.Test/", "https://www.halvo.test/", true},  // the pattern's host is canonicalised too
       {"https://www.halvo.test:443", "https://www.halvo.test/", true},
       {"https://www.halvo.test/*?*#*", "https://www.halvo.test/a?b#c", true},
@@ -89,7 +100,8 @@ TEST(OriginPattern, MatchesSchemeHostAndDefaultPortOnly) {
 TEST(OriginPattern, RefusesWhatIsNotAnOrigin) {
   for (const char* text : {"www.halvo.test", "https://", "https://www.halvo.test:8443", "https://www.halvo.test/app",
                            "https://www.halvo.test/?q=1", "https://a*.halvo.test", "https://www.*.test",
-                           "https://user@www.halvo.test", "1https://x.test", "https://exa mple.test"}) {
+                           "https://user@www.halvo.test", "1https://x.test", "https://exa mple.test", "https://*.",
+                           "https://*.halvo.test:8443", "https://*.10.0.0.1", "https://*[::1]", "https://*.exa mple.test"}) {
     SCOPED_TRACE(text);
     const auto pattern = OriginPattern::compile(text);
     ASSERT_FALSE(pattern.has_value());

@@ -98,17 +98,26 @@ Result<OriginPattern> OriginPattern::compile(std::string text) {
 
   // The host and port go through the URL parser, as an address's do, so that
   // both sides compare in the same canonical form (and the parser drops the
-  // scheme's default port). A wildcard host borrows a one-letter label for
-  // the parse and drops it again.
-  const auto parsed = url::parse(scheme + "://" + (wildcard ? "x" : "") + literal + "/");
-  if (!parsed || !parsed->serialized_host()) return bad("invalid host");
-  if (parsed->port_number()) return bad("only the scheme's default port is supported");
-  std::string host = *parsed->serialized_host();
-  if (wildcard) {
-    if (!host.starts_with('x')) return bad("invalid host");
-    host.erase(0, 1);
-  } else if (host.empty()) {
-    return bad("no host");
+  // scheme's default port). After a wildcard the rest is a host of its own:
+  // gluing a label in front for the parse would change what IDNA makes of a
+  // non-ASCII first label. A leading dot stays outside the parse and in front
+  // of the canonical host.
+  std::string host;
+  const bool leading_dot = wildcard && literal.starts_with('.');
+  const std::string_view to_parse = std::string_view(literal).substr(leading_dot ? 1 : 0);
+  if (!wildcard || !to_parse.empty()) {
+    const auto parsed = url::parse(scheme + "://" + std::string(to_parse) + "/");
+    if (!parsed || !parsed->serialized_host()) return bad("invalid host");
+    if (parsed->port_number()) return bad("only the scheme's default port is supported");
+    host = *parsed->serialized_host();
+    if (host.empty()) return bad("no host");
+    // The suffix of a name, not an address: the parser would have rewritten
+    // an IPv4 address's numbers, and an IPv6 address comes in brackets.
+    if (wildcard && (host.starts_with('[') || host.find_first_not_of("0123456789.") == std::string::npos))
+      return bad("a wildcard must stand in front of a domain name");
+    if (leading_dot) host.insert(0, 1, '.');
+  } else if (leading_dot) {
+    return bad("no host after the wildcard");
   }
 
   OriginPattern pattern;
