@@ -116,6 +116,7 @@ TEST(EmbeddedPage, IsAnEmptyDocumentWithItsEightLineNote) {
   std::vector<std::string> lines;
   std::istringstream in(page);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
+  EXPECT_EQ(page.size(), 472u);
   ASSERT_EQ(lines.size(), 10u);
   EXPECT_EQ(lines[0], "<!doctype html>");
   EXPECT_TRUE(lines[1].starts_with("<!--"));
