@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "curl_library.hpp"
+#include "json_text.hpp"
 
 namespace shared_signin {
 
@@ -300,9 +301,8 @@ SigninHttpClient signin_http_client() { return SigninHttpClient(HttpClientOption
 namespace {
 
 std::optional<json> parse_json_value(std::string_view text) {
-  // Only white space may stand around the value; the reader would skip a
-  // byte order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Only white space may stand around the value.
+  if (!detail::json_text_readable_whole(text)) return std::nullopt;
   try {
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

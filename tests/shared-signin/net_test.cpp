@@ -257,6 +257,18 @@ TEST_F(SigninClient, RedirectsOnlyToHttps) {
   EXPECT_EQ(service_.requests_to("/loop").size(), 11u);
 }
 
+TEST_F(SigninClient, ANulDoesNotEndTheReply) {
+  auto c = client();
+  const std::string tokens = R"({"token":"t","refreshToken":"rotated"})";
+  for (const std::string& body : {tokens + std::string("\0junk", 5), tokens + std::string(1, '\0'),
+                                  std::string(1, '\0') + tokens}) {
+    service_.reply(REFRESH, {200, body});
+    auto got = refresh_session(c, "r1");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), NetFailure::BadReply);
+  }
+}
+
 TEST_F(SigninClient, TrustAndReachability) {
   service_.reply(REFRESH, {200, R"({"token":"t","refreshToken":"r"})"});
   // The system's trust store does not know the test CA.
