@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <thread>
 
 #include "platform/env.hpp"
@@ -74,10 +76,28 @@ void OpenFile::close() {
   fd_ = -1;
 }
 
-Result<SharedDir> SharedDir::open(const std::filesystem::path& dir) {
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text());
-  return SharedDir(fd);
+std::expected<SharedDir, OpenDirFailure> SharedDir::open(const std::filesystem::path& dir) {
+  auto refuse = [&dir](std::string_view why) {
+    return std::unexpected(OpenDirFailure{true, dir.string() + ": " + std::string(why)});
+  };
+  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    // Say what stands there rather than the bare errno of the flags.
+    struct stat st{};
+    if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0) {
+      if (S_ISLNK(st.st_mode)) return refuse("a symbolic link, not a directory");
+      if (!S_ISDIR(st.st_mode)) return refuse("not a directory");
+    }
+    return std::unexpected(OpenDirFailure{false, dir.string() + ": " + os_error_text(err)});
+  }
+  SharedDir opened(fd);
+  // Judged on the open descriptor: what is checked is what is used.
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return std::unexpected(OpenDirFailure{false, dir.string() + ": " + errno_text()});
+  if (st.st_uid != ::geteuid()) return refuse("owned by another user");
+  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by other users");
+  return opened;
 }
 
 SharedDir& SharedDir::operator=(SharedDir&& other) noexcept {
@@ -115,7 +135,7 @@ Status SharedDir::remove_entry(std::string_view name) const {
   return {};
 }
 
-Result<std::string> SharedDir::read_file(std::string_view name) const {
+Result<std::string> SharedDir::read_file(std::string_view name, std::size_t max_bytes) const {
   const std::string n(name);
   // Non-blocking open, so that a FIFO in place of the file cannot stall us.
   const int fd = ::openat(fd_, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
@@ -124,18 +144,22 @@ Result<std::string> SharedDir::read_file(std::string_view name) const {
   struct stat st{};
   if (::fstat(fd, &st) != 0) return fail(errno_text());
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  const std::string too_large = "larger than " + std::to_string(max_bytes) + " bytes";
+  if (static_cast<std::uintmax_t>(st.st_size) > max_bytes) return fail(too_large);
+  // The size may change while we read: one byte past the limit tells.
   std::string content;
   char buffer[4096];
-  for (;;) {
-    const ssize_t n_read = ::read(fd, buffer, sizeof buffer);
+  while (content.size() <= max_bytes) {
+    const std::size_t want = std::min(sizeof buffer, max_bytes + 1 - content.size());
+    const ssize_t n_read = ::read(fd, buffer, want);
     if (n_read < 0) {
       if (errno == EINTR) continue;
       return fail(errno_text());
     }
-    if (n_read == 0) break;
+    if (n_read == 0) return content;
     content.append(buffer, static_cast<std::size_t>(n_read));
   }
-  return content;
+  return fail(too_large);
 }
 
 Status SharedDir::write_file_in_place(std::string_view name, std::string_view bytes) const {

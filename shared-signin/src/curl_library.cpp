@@ -33,7 +33,12 @@ const CurlLibrary* load() {
                         bind(*library, table.multi_info_read, "curl_multi_info_read") &&
                         bind(*library, table.multi_poll, "curl_multi_poll") &&
                         bind(*library, table.slist_append, "curl_slist_append") &&
-                        bind(*library, table.slist_free_all, "curl_slist_free_all");
+                        bind(*library, table.slist_free_all, "curl_slist_free_all") &&
+                        bind(*library, table.url, "curl_url") &&
+                        bind(*library, table.url_cleanup, "curl_url_cleanup") &&
+                        bind(*library, table.url_set, "curl_url_set") &&
+                        bind(*library, table.url_get, "curl_url_get") &&
+                        bind(*library, table.free, "curl_free");
   if (!complete) return nullptr;
   if (table.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return nullptr;
   return &table;

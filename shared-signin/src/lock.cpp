@@ -7,6 +7,7 @@
 
 #include "platform/env.hpp"
 #include "platform/text.hpp"
+#include "shared_signin/log.hpp"
 
 namespace shared_signin {
 namespace {
@@ -116,7 +117,7 @@ std::int64_t parse_signed_out_at(std::string_view file_bytes) {
 std::int64_t read_signed_out_at(const std::filesystem::path& dir) {
   auto opened = platform::SharedDir::open(dir);
   if (!opened) return 0;
-  auto content = opened->read_file(STAMP_FILE_NAME);
+  auto content = opened->read_file(STAMP_FILE_NAME, STAMP_READ_LIMIT);
   if (!content) return 0;
   return parse_signed_out_at(*content);
 }
@@ -166,8 +167,13 @@ std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem
   if (auto made = platform::create_private_dirs(dir); !made) {
     return std::unexpected(LockFailure{LockFailure::Kind::Io, made.error()});
   }
+  // Only a directory of this user's alone: anyone else who could write
+  // there could hold the lock for ever, or rewrite the stamp.
   auto opened = platform::SharedDir::open(dir);
-  if (!opened) return std::unexpected(LockFailure{LockFailure::Kind::Io, opened.error()});
+  if (!opened) {
+    if (opened.error().refused) signin_log("sign-in directory not used: " + opened.error().text);
+    return std::unexpected(LockFailure{LockFailure::Kind::Io, opened.error().text});
+  }
   // 2. The lock path; the wait counts from here.
   std::filesystem::path path = dir / LOCK_FILE_NAME;
   const auto start = Clock::now();

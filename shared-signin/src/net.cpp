@@ -1,8 +1,12 @@
 #include "shared_signin/net.hpp"
 
 #include <algorithm>
+#include <array>
+#include <utility>
 
 #include "curl_library.hpp"
+#include "json_text.hpp"
+#include "platform/text.hpp"
 
 namespace shared_signin {
 
@@ -32,6 +36,7 @@ struct HttpTransfer {
   int requests_made = 0;   // sent on a connection: the first, then one per followed redirect
   int replies_begun = 0;   // reply heads that have begun to arrive
   bool block_has_location = false;
+  std::string location;  // the current head's first Location, as libcurl takes it
   std::string body;
 
   explicit HttpTransfer(HttpClientOptions o) : options(std::move(o)) {}
@@ -135,15 +140,23 @@ struct HttpTransfer {
       // A new reply head: a redirect's, an interim one's, or the final one.
       ++self->replies_begun;
       self->block_has_location = false;
+      self->location.clear();
       self->body.clear();
     } else if (line.size() >= 9 && std::equal(line.begin(), line.begin() + 9, "location:",
                                               [](char a, char b) { return (a | 0x20) == b; })) {
+      // libcurl follows the first one, trimmed.
+      if (!self->block_has_location) self->location = trim_header_value(line.substr(9));
       self->block_has_location = true;
     } else if (line == "\r\n" || line == "\n") {
       long code = 0;
       self->curl->easy_getinfo(self->easy, CURLINFO_RESPONSE_CODE, &code);
       const bool interim = code >= 100 && code < 200;
       const bool followed = code >= 300 && code < 400 && self->block_has_location;
+      // The request carries a token or a ticket, in its body or its
+      // Authorization: it goes nowhere but to the service. Ending the
+      // transfer here, before libcurl acts on the head, sends nothing to
+      // the other place.
+      if (followed && !self->within_origin(self->location)) return 0;
       if (!interim && !followed) {
         self->head_done = true;
         self->status = code;
@@ -154,8 +167,57 @@ struct HttpTransfer {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<HttpTransfer*>(self_ptr);
-    self->body.append(data, size * count);
-    return size * count;
+    const std::size_t length = size * count;
+    // No reply of the service comes near the limit; a body that passes it
+    // is refused as it arrives, not after it has filled the memory.
+    if (length > MAX_REPLY_BODY_BYTES - self->body.size()) {
+      self->body.clear();
+      return CURL_WRITEFUNC_ERROR;
+    }
+    self->body.append(data, length);
+    return length;
+  }
+
+  static std::string_view trim_header_value(std::string_view value) {
+    auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!value.empty() && blank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && blank(value.back())) value.remove_suffix(1);
+    return value;
+  }
+
+  // Scheme, host and port of an address, as libcurl reads them to connect;
+  // `relative_to` resolves a relative one as libcurl does for a redirect.
+  std::optional<std::array<std::string, 3>> origin_of(std::string_view address, const char* relative_to) const {
+    CURLU* handle = curl->url();
+    if (handle == nullptr) return std::nullopt;
+    std::optional<std::array<std::string, 3>> origin;
+    const std::string text(address);
+    bool ok = relative_to == nullptr || curl->url_set(handle, CURLUPART_URL, relative_to, 0) == CURLUE_OK;
+    const unsigned int flags = relative_to == nullptr ? 0u : CURLU_URLENCODE | CURLU_ALLOW_SPACE;
+    ok = ok && curl->url_set(handle, CURLUPART_URL, text.c_str(), flags) == CURLUE_OK;
+    if (ok) {
+      std::array<std::string, 3> parts;
+      const std::pair<CURLUPart, unsigned int> wanted[] = {
+          {CURLUPART_SCHEME, 0u}, {CURLUPART_HOST, 0u}, {CURLUPART_PORT, CURLU_DEFAULT_PORT}};
+      for (std::size_t i = 0; ok && i < parts.size(); ++i) {
+        char* part = nullptr;
+        ok = curl->url_get(handle, wanted[i].first, &part, wanted[i].second) == CURLUE_OK && part != nullptr;
+        if (ok) parts[i] = platform::to_ascii_lower(part);
+        if (part != nullptr) curl->free(part);
+      }
+      if (ok) origin = std::move(parts);
+    }
+    curl->url_cleanup(handle);
+    return origin;
+  }
+
+  // A redirect target that cannot be read counts as elsewhere.
+  bool within_origin(std::string_view location) const {
+    char* current = nullptr;
+    if (curl->easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &current) != CURLE_OK || current == nullptr) return false;
+    const auto service = origin_of(options.base, nullptr);
+    const auto target = origin_of(location, current);
+    return service && target && *service == *target;
   }
 
   void abandon() {
@@ -272,6 +334,7 @@ std::expected<HttpReply, NetFailure> SigninHttpClient::post_json(std::string_vie
   t.requests_made = 0;
   t.replies_begun = 0;
   t.block_has_location = false;
+  t.location.clear();
   t.body.clear();
   if (t.curl->multi_add_handle(t.multi, t.easy) != CURLM_OK) return std::unexpected(NetFailure::Unavailable);
   t.active = true;
@@ -300,9 +363,8 @@ SigninHttpClient signin_http_client() { return SigninHttpClient(HttpClientOption
 namespace {
 
 std::optional<json> parse_json_value(std::string_view text) {
-  // Only white space may stand around the value; the reader would skip a
-  // byte order mark.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Only white space may stand around the value.
+  if (!detail::json_text_readable_whole(text)) return std::nullopt;
   try {
     json value = json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (value.is_discarded()) return std::nullopt;

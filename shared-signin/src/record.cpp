@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_text.hpp"
 #include "platform/text.hpp"
 #include "shared_signin/context.hpp"
 #include "shared_signin/lock.hpp"
@@ -199,9 +200,8 @@ std::string shared_record_to_json(const SharedRecord& record) {
 }
 
 std::optional<SharedRecord> parse_shared_record(std::string_view text) {
-  // The JSON reader would step over a byte order mark; the record's text
-  // allows nothing but white space before its value.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // Nothing but white space around the value, to the text's very end.
+  if (!detail::json_text_readable_whole(text)) return std::nullopt;
   RecordReader reader;
   bool read = false;
   try {

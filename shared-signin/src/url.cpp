@@ -38,21 +38,21 @@ std::string sanitize_next_path(std::string_view text) {
   // 2. Everything up to the first scheme separator goes.
   if (auto sep = rest.find("://"); sep != std::string_view::npos) rest.remove_prefix(sep + 3);
   // 3. From the first slash, question mark or number sign on.
-  std::string result;
+  std::string result = "/";
   const auto at = rest.find_first_of("/?#");
-  if (at == std::string_view::npos) {
-    result = "/";
-  } else if (rest[at] == '/') {
-    result = rest.substr(at);
-  } else {
-    result = "/" + std::string(rest.substr(at));
+  if (at != std::string_view::npos) {
+    if (rest[at] == '/') result.clear();
+    result.append(rest.substr(at));
   }
-  // 4. Never two slashes in front: that would name another host.
+  // 4. Never two slashes in front: that would name another host. Browsers
+  // read a backslash there as a slash too, so the whole run of slashes and
+  // backslashes in front shrinks to one slash.
+  auto slash_like = [](char c) { return c == '/' || c == '\\'; };
   std::size_t drop = 0;
-  while (result.size() - drop > 1 && result[drop] == '/' && result[drop + 1] == '/') ++drop;
+  while (result.size() - drop > 1 && slash_like(result[drop]) && slash_like(result[drop + 1])) ++drop;
   result.erase(0, drop);
-  // 5.
-  if (result.empty()) result = "/";
+  result[0] = '/';
+  // 5. Never empty: steps 3 and 4 always leave a slash in front.
   return result;
 }
 

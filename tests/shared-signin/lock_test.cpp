@@ -1,15 +1,21 @@
 // The sign-in directory, the clock, the sign-out stamp and the device lock.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "platform/process.hpp"
 #include "platform/shared_dir.hpp"
+#include "shared_signin/context.hpp"
 #include "shared_signin/lock.hpp"
+#include "shared_signin/signout.hpp"
+#include "signin_testsupport/memory_vault.hpp"
+#include "signin_testsupport/stderr_capture.hpp"
 #include "signin_testsupport/temp_dir.hpp"
 
 namespace {
@@ -160,6 +166,109 @@ TEST(Stamp, ReadFromTheDirectory) {
   fs::remove(dir.path() / "signed-out-at");
   fs::create_directory(dir.path() / "signed-out-at");
   EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+}
+
+TEST(Stamp, ReadUpToAFixedSize) {
+  TempDir dir;
+  const fs::path file = dir.path() / "signed-out-at";
+  // White space may pad a stamp up to the limit; one byte more and it is junk.
+  write_text(file, std::string(STAMP_READ_LIMIT - 3, ' ') + "42\n");
+  EXPECT_EQ(read_signed_out_at(dir.path()), 42);
+  write_text(file, std::string(STAMP_READ_LIMIT - 2, ' ') + "42\n");
+  EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+  // A hostile stamp that the watcher would read every 1.5 s: 256 MiB, a
+  // number in front and a hole behind it.
+  write_text(file, "42\n");
+  fs::resize_file(file, std::uintmax_t{256} << 20);
+  EXPECT_EQ(read_signed_out_at(dir.path()), 0);
+}
+
+// Whoever else can write into the sign-in directory could hold the lock for
+// ever, plant a stamp or rewrite ours: such a directory is not used at all.
+TEST(SigninDirTrust, OnlyADirectoryOfThisUserAloneIsUsed) {
+  const bool root = ::geteuid() == 0;
+  const struct {
+    const char* name;
+    const char* why;
+    std::function<void(const fs::path& dir, const fs::path& good)> make;
+  } cases[] = {
+      {"writable by everyone", "writable by other users",
+       [](const fs::path& dir, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::all);
+       }},
+      {"writable by the group", "writable by other users",
+       [](const fs::path& dir, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::owner_all | fs::perms::group_all);
+       }},
+      {"a link to a directory of ours", "a symbolic link, not a directory",
+       [](const fs::path& dir, const fs::path& good) { fs::create_directory_symlink(good, dir); }},
+      // Made first by another user, with a fresh lock file in it.
+      {"owned by another user", "owned by another user",
+       [](const fs::path& dir, const fs::path&) {
+         fs::create_directory(dir);
+         fs::permissions(dir, fs::perms::owner_all);
+         write_text(dir / "device.lock", "1\n");
+         ASSERT_EQ(::chown((dir / "device.lock").c_str(), 65534, 65534), 0);
+         ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (std::string_view(c.name) == "owned by another user" && !root) continue;  // chown needs root
+    TempDir root_dir;
+    const fs::path good = root_dir.path() / "good";
+    fs::create_directory(good);
+    fs::permissions(good, fs::perms::owner_all);
+    const fs::path dir = root_dir.path() / "signin";
+    c.make(dir, good);
+    if (::testing::Test::HasFatalFailure()) return;
+    const fs::path seen = fs::is_symlink(dir) ? good : dir;
+    write_text(seen / "signed-out-at", "5\n");
+
+    // No lock: at once, with a line that says why.
+    signin_testsupport::StderrCapture capture;
+    const auto start = std::chrono::steady_clock::now();
+    auto lock = acquire_device_lock(dir, LOCK_WAIT);
+    const auto took = std::chrono::steady_clock::now() - start;
+    const std::string log = capture.finish();
+    ASSERT_FALSE(lock);
+    EXPECT_EQ(lock.error().kind, LockFailure::Kind::Io);
+    EXPECT_LT(took, 1s);
+    EXPECT_EQ(log, "[halvo-signin] sign-in directory not used: " + dir.string() + ": " + c.why + "\n");
+    EXPECT_FALSE(fs::exists(good / "device.lock"));
+
+    // Its stamp is none of ours.
+    EXPECT_EQ(read_signed_out_at(dir), 0);
+
+    // A sign-out is busy, leaves the record and writes no stamp there.
+    auto vault = std::make_shared<signin_testsupport::MemoryVault>();
+    const std::string record = shared_record_to_json(*new_shared_record("u1", "0123456789abcdef"));
+    vault->put(shared_vault(), record);
+    SigninContext context = make_signin_context({{}, vault});
+    context.dir = dir;
+    auto signed_out = sign_out_everywhere(context);
+    ASSERT_FALSE(signed_out);
+    EXPECT_EQ(signed_out.error(), SigninError::busy());
+    EXPECT_EQ(vault->secret(shared_vault()), record);
+    EXPECT_EQ(read_text(seen / "signed-out-at"), "5\n");
+  }
+}
+
+TEST(SigninDirTrust, AnExistingDirectoryOfOursIsUsedAsItIs) {
+  TempDir root;
+  const fs::path dir = root.path() / "signin";
+  fs::create_directory(dir);
+  // Readable by others is fine: only writing matters.
+  fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec);
+  write_text(dir / "signed-out-at", "5\n");
+  EXPECT_EQ(read_signed_out_at(dir), 5);
+  auto lock = acquire_device_lock(dir, LOCK_WAIT);
+  ASSERT_TRUE(lock) << lock.error().text;
+  EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
 }
 
 TEST(DeviceLock, HoldsThePidAndIsGoneAfterTheGuard) {

@@ -257,6 +257,89 @@ TEST_F(SigninClient, RedirectsOnlyToHttps) {
   EXPECT_EQ(service_.requests_to("/loop").size(), 11u);
 }
 
+TEST_F(SigninClient, RedirectsStayWithinTheServiceOrigin) {
+  auto c = client();
+  const std::string tokens = R"({"token":"t","refreshToken":"r"})";
+  // Within the origin, as an absolute or a relative address: followed.
+  service_.reply("/moved", {200, tokens});
+  service_.reply("/api/auth/moved", {200, tokens});
+  for (const std::string& location : {service_.base() + "/moved", std::string("/moved"), std::string("moved")}) {
+    SCOPED_TRACE(location);
+    service_.reply(REFRESH, {307, "", {}, {}, {{"Location", location}}});
+    EXPECT_TRUE(refresh_session(c, "r1"));
+  }
+
+  // Another host and another port under the same trust: each would answer,
+  // but the token in the body and the bearer in the header must not reach
+  // them.
+  LocalSigninService other_host(service_, "127.0.0.2");
+  LocalSigninService other_port(service_, "127.0.0.1");
+  for (auto* elsewhere : {&other_host, &other_port}) {
+    SCOPED_TRACE(elsewhere->base());
+    elsewhere->reply(REFRESH, {200, tokens});
+    elsewhere->reply(TICKET, {200, R"({"ticket":"0123456789abcdef"})"});
+    for (int status : {301, 302, 303, 307, 308}) {
+      SCOPED_TRACE(status);
+      service_.reply(REFRESH, {status, "", {}, {}, {{"Location", elsewhere->base() + REFRESH}}});
+      auto refreshed = refresh_session(c, "r1");
+      ASSERT_FALSE(refreshed);
+      EXPECT_EQ(refreshed.error(), NetFailure::Unavailable);
+    }
+    // Also after a hop within the origin, and with the address in another case.
+    service_.reply(TICKET, {307, "", {}, {}, {{"Location", "/hop"}}});
+    service_.reply("/hop", {307, "", {}, {}, {{"Location", "  HTTPS://" + elsewhere->base().substr(8) + TICKET}}});
+    EXPECT_EQ(issue_sso_ticket(c, "access").error(), NetFailure::Unavailable);
+    EXPECT_TRUE(elsewhere->requests().empty());
+  }
+  // A target that cannot be read goes nowhere either.
+  service_.reply(REFRESH, {307, "", {}, {}, {{"Location", "https://[::1"}}});
+  EXPECT_EQ(refresh_session(c, "r1").error(), NetFailure::Unavailable);
+
+  // The client stays usable for its service.
+  service_.reply(REFRESH, {200, tokens});
+  EXPECT_TRUE(refresh_session(c, "r1"));
+}
+
+TEST_F(SigninClient, ReplyBodyHasALimit) {
+  auto c = client();
+  const std::string tokens = R"({"token":"t","refreshToken":"r"})";
+  const struct {
+    const char* name;
+    std::size_t trailing;
+    bool ok;
+  } cases[] = {
+      {"at the limit", MAX_REPLY_BODY_BYTES - tokens.size(), true},
+      {"one byte over", MAX_REPLY_BODY_BYTES - tokens.size() + 1, false},
+      {"a huge body", std::size_t{256} << 20, false},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.name);
+    // Valid JSON all the same: white space after the value.
+    ScriptedReply reply{200, tokens};
+    reply.trailing_bytes = row.trailing;
+    service_.reply(REFRESH, reply);
+    auto got = refresh_session(c, "r1");
+    ASSERT_EQ(got.has_value(), row.ok);
+    if (!row.ok) {
+      EXPECT_EQ(got.error(), NetFailure::BadReply);
+    }
+  }
+  service_.reply(REFRESH, {200, tokens});
+  EXPECT_TRUE(refresh_session(c, "r1"));
+}
+
+TEST_F(SigninClient, ANulDoesNotEndTheReply) {
+  auto c = client();
+  const std::string tokens = R"({"token":"t","refreshToken":"rotated"})";
+  for (const std::string& body : {tokens + std::string("\0junk", 5), tokens + std::string(1, '\0'),
+                                  std::string(1, '\0') + tokens}) {
+    service_.reply(REFRESH, {200, body});
+    auto got = refresh_session(c, "r1");
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), NetFailure::BadReply);
+  }
+}
+
 TEST_F(SigninClient, TrustAndReachability) {
   service_.reply(REFRESH, {200, R"({"token":"t","refreshToken":"r"})"});
   // The system's trust store does not know the test CA.

@@ -137,6 +137,10 @@ TEST(SharedRecord, StrictReading) {
       {"garbage after", good + " x", false},
       {"a form feed after", good + "\f", false},
       {"not closed", good.substr(0, good.size() - 1), false},
+      // A NUL is a byte of the text like any other, not its end.
+      {"a NUL and junk after", good + std::string("\0{\"v\":2}", 8), false},
+      {"a NUL after", good + std::string(1, '\0'), false},
+      {"a NUL before", std::string(1, '\0') + good, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -169,6 +173,12 @@ TEST_F(StoreOverMemory, ReadGivesRecordNoneOrTheStoresError) {
   EXPECT_EQ(vault_->secret(shared_vault()), "not a record");  // left as it is
 
   auto record = new_shared_record("u1", TOKEN16);
+  const std::string followed_by_nul = shared_record_to_json(*record) + std::string("\0junk", 5);
+  vault_->put(shared_vault(), followed_by_nul);
+  auto cut = read_shared_record(context());
+  ASSERT_TRUE(cut);
+  EXPECT_FALSE(*cut);
+
   ASSERT_TRUE(vault_store_record(context(), shared_record_to_json(*record)));
   auto read = read_shared_record(context());
   ASSERT_TRUE(read && *read);

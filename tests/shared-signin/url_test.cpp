@@ -1,14 +1,9 @@
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
-#include <cstdio>
-#include <fstream>
-
 #include "shared_signin/log.hpp"
 #include "shared_signin/net.hpp"
-#include "signin_testsupport/temp_dir.hpp"
 #include "shared_signin/url.hpp"
+#include "signin_testsupport/stderr_capture.hpp"
 
 namespace {
 
@@ -38,6 +33,13 @@ TEST(HandoffAddress, SanitizeNextPath) {
       {"\xE2\x80\x83/a\xC2\xA0", "/a"},  // Unicode white space too
       {"https://u:p@h/a\\b%2F", "/a\\b%2F"},
       {"///", "/"},
+      // A backslash right after the leading slash is read as a second one.
+      {"https://www.halvo.test/\\evil.example/x", "/evil.example/x"},
+      {"/\\/\\\\h/a", "/h/a"},
+      {"//\\h", "/h"},
+      {"/\\", "/"},
+      {"x://h/a\\\\b/\\c", "/a\\\\b/\\c"},  // elsewhere they stay
+      {"x://h?\\\\e", "/?\\\\e"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
@@ -58,24 +60,17 @@ TEST(HandoffAddress, Address) {
   EXPECT_EQ(session_handoff_url("Tk-1_2.3~", "/app/tarnwick?standalone=1&sv=1.0.0.13"),
             std::string(API_BASE) +
                 "/api/sso/session?ticket=Tk-1_2.3~&next=%2Fapp%2Ftarnwick%3Fstandalone%3D1%26sv%3D1.0.0.13");
+  EXPECT_EQ(session_handoff_url("t", sanitize_next_path("https://www.halvo.test/\\evil.example/x")),
+            std::string(API_BASE) + "/api/sso/session?ticket=t&next=%2Fevil.example%2Fx");
   EXPECT_EQ(session_handoff_url("a b", "/"), std::string(API_BASE) + "/api/sso/session?ticket=a%20b&next=%2F");
   EXPECT_TRUE(std::string(API_BASE).starts_with("https://"));
   EXPECT_FALSE(std::string(API_BASE).ends_with("/"));
 }
 
 TEST(SigninLog, OneLineWithThePrefixOnStandardError) {
-  signin_testsupport::TempDir dir;
-  const auto file = dir.path() / "stderr";
-  std::fflush(stderr);
-  const int saved = ::dup(STDERR_FILENO);
-  ASSERT_NE(std::freopen(file.c_str(), "w", stderr), nullptr);
+  signin_testsupport::StderrCapture capture;
   signin_log("start: own sign-in (busy)");
-  std::fflush(stderr);
-  ::dup2(saved, STDERR_FILENO);
-  ::close(saved);
-  std::ifstream in(file);
-  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(text, "[halvo-signin] start: own sign-in (busy)\n");
+  EXPECT_EQ(capture.finish(), "[halvo-signin] start: own sign-in (busy)\n");
 }
 
 }  // namespace

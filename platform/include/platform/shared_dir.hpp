@@ -7,6 +7,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -64,10 +65,21 @@ struct CreateFailure {
   std::string text;     // the system's text
 };
 
+// Why a directory was not opened.
+struct OpenDirFailure {
+  // It is there, but not this user's alone: a link, not a directory, owned
+  // by another user, or writable by group or others.
+  bool refused = false;
+  std::string text;  // names the directory and says why
+};
+
 class SharedDir {
  public:
-  // Opens an existing directory.
-  [[nodiscard]] static Result<SharedDir> open(const std::filesystem::path& dir);
+  // Opens an existing directory that this user alone controls: a directory
+  // itself (a link in its place is refused, not followed), owned by the
+  // effective user, writable by neither group nor others. Whoever else can
+  // write into it could plant, hold or rewrite the files we share in it.
+  [[nodiscard]] static std::expected<SharedDir, OpenDirFailure> open(const std::filesystem::path& dir);
 
   SharedDir() = default;
   SharedDir(SharedDir&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -84,8 +96,9 @@ class SharedDir {
   [[nodiscard]] Result<EntryInfo> stat_entry(std::string_view name) const;
   [[nodiscard]] Status remove_entry(std::string_view name) const;
 
-  // The whole content of a regular file.
-  [[nodiscard]] Result<std::string> read_file(std::string_view name) const;
+  // The whole content of a regular file; a failure when it holds more than
+  // `max_bytes`, so that a huge file costs no more than a small one.
+  [[nodiscard]] Result<std::string> read_file(std::string_view name, std::size_t max_bytes) const;
 
   // Creates the regular file or truncates it, then writes the bytes: the
   // file is rewritten in place, never replaced.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -21,6 +22,10 @@ inline constexpr std::chrono::milliseconds LOCK_POLL_INTERVAL{40};
 // The wait every caller passes.
 inline constexpr std::chrono::milliseconds LOCK_WAIT{3000};
 
+// The most of the stamp file that is read: the longest stamp with some white
+// space around it. A longer file is no stamp, however large it is.
+inline constexpr std::size_t STAMP_READ_LIMIT = 256;
+
 // HALVO_SIGNIN_DIR when set and not empty, else XDG_RUNTIME_DIR (or the
 // temporary directory) joined with "halvo-signin-" and a hash of HOME.
 [[nodiscard]] std::filesystem::path signin_dir();
@@ -29,7 +34,8 @@ inline constexpr std::chrono::milliseconds LOCK_WAIT{3000};
 [[nodiscard]] std::int64_t now_unix_ms();
 [[nodiscard]] std::int64_t unix_ms_at(std::chrono::system_clock::time_point time);
 
-// The sign-out stamp of the directory, 0 when missing or unreadable.
+// The sign-out stamp of the directory, 0 when missing or unreadable, longer
+// than STAMP_READ_LIMIT, or in a directory that is not this user's alone.
 [[nodiscard]] std::int64_t read_signed_out_at(const std::filesystem::path& dir);
 // The stamp file's bytes as a stamp: white space around an optional sign and
 // decimal digits within the signed 64-bit range; anything else is 0.
@@ -69,6 +75,8 @@ class DeviceLock {
 
 // Takes "device.lock" in the directory (made with its parents, mode 0700),
 // polling every 40 ms for up to `wait`; an abandoned lock file is taken over.
+// A directory that is a link, another user's, or writable by others is not
+// used: Io at once, and a log line that says why.
 [[nodiscard]] std::expected<DeviceLock, LockFailure> acquire_device_lock(const std::filesystem::path& dir,
                                                                          std::chrono::milliseconds wait);
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -19,6 +20,9 @@ namespace shared_signin {
 // The sign-in service: the platform's web origin, no trailing slash.
 inline constexpr std::string_view API_BASE = halvo::build::WEB_ORIGIN;
 inline constexpr std::string_view SIGNIN_USER_AGENT = "HalvoDesktop-Signin/0.1.0";
+// The largest reply body that is read; a longer one is a bad reply. The
+// service's replies are a few kilobytes at most.
+inline constexpr std::size_t MAX_REPLY_BODY_BYTES = std::size_t{1} << 20;
 
 enum class NetFailure : std::uint8_t {
   Refused = 0,      // 401 or 403
@@ -64,7 +68,8 @@ class HttpReply {
   ~HttpReply();
 
   [[nodiscard]] long status() const { return status_; }
-  // The whole body, within the body time-out; BadReply when it fails.
+  // The whole body, within the body time-out and at most
+  // MAX_REPLY_BODY_BYTES; BadReply when it fails.
   [[nodiscard]] std::expected<std::string, NetFailure> read_body();
 
  private:
@@ -86,9 +91,11 @@ class SigninHttpClient {
   [[nodiscard]] const HttpClientOptions& options() const;
 
   // POST base + path with the JSON body (compact, members in byte order) and,
-  // when given, "Authorization: <authorization>". Unavailable when the
-  // request cannot be built or sent, or no reply head arrives in time. A
-  // reply that is still alive is abandoned first.
+  // when given, "Authorization: <authorization>". Redirects are followed on
+  // https within the origin of base only (at most ten); one that leads
+  // elsewhere ends the request unsent there. Unavailable when the request
+  // cannot be built or sent, is redirected elsewhere, or no reply head
+  // arrives in time. A reply that is still alive is abandoned first.
   [[nodiscard]] std::expected<HttpReply, NetFailure> post_json(std::string_view path, const nlohmann::json& body,
                                                                std::optional<std::string_view> authorization = {});
 

@@ -38,6 +38,10 @@ struct ScriptedReply {
   std::chrono::milliseconds head_delay{0};  // before anything is sent
   std::chrono::milliseconds body_delay{0};  // after the head, before the body
   Headers headers;  // e.g. Location
+  // Spaces streamed after `body` (announced in the length): a hostile
+  // service's huge reply, made as it is sent. It stops when the client
+  // hangs up.
+  std::size_t trailing_bytes = 0;
 };
 
 struct RecordedRequest {
@@ -55,11 +59,14 @@ class LocalSigninService {
   enum class Transport { Tls, Plain };
 
   explicit LocalSigninService(Transport transport = Transport::Tls);
+  // A second service on another address (e.g. "127.0.0.2"), under the CA of
+  // `trusted_with`, so that a client of that one trusts this one too.
+  LocalSigninService(const LocalSigninService& trusted_with, std::string host);
   LocalSigninService(const LocalSigninService&) = delete;
   LocalSigninService& operator=(const LocalSigninService&) = delete;
   ~LocalSigninService();
 
-  // "https://127.0.0.1:PORT" (or http:// for Plain).
+  // "https://HOST:PORT" (or http:// for Plain); HOST is 127.0.0.1 unless given.
   [[nodiscard]] std::string base() const;
   [[nodiscard]] int port() const { return port_; }
   // The PEM file of the CA that signed the service's certificate.
@@ -81,12 +88,15 @@ class LocalSigninService {
   void clear_requests();
 
  private:
+  void listen();
   ScriptedReply next_reply(const std::string& path);
   // Sleeps, but wakes when the service stops.
   void pause(std::chrono::milliseconds delay);
 
   TempDir files_;
   std::filesystem::path ca_file_;
+  std::string ca_key_pem_;  // to sign the certificate of a second service
+  std::string host_ = "127.0.0.1";
   Transport transport_;
   std::unique_ptr<httplib::Server> server_;
   int port_ = 0;
