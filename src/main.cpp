@@ -61,8 +61,7 @@ std::optional<halvo::AppContext> context_builder_thread(const desk::Assets& asse
   // 2. The program's identity on the desktop.
   platform::set_app_identity(context->config.identifier);
 
-  // 3. The command line, the program's own path first. The items live as
-  //    long as the process, so the panel address may refer into them.
+  // 3. The command line, the program's own path first.
   std::vector<std::string_view> items;
   for (int i = 0; i < argc; ++i) {
     const std::string_view item(argv[i]);
@@ -78,8 +77,9 @@ std::optional<halvo::AppContext> context_builder_thread(const desk::Assets& asse
   platform::set_env_if_unset("WEBKIT_DISABLE_DMABUF_RENDERER", "1");
   platform::set_env_if_unset("WEBKIT_DISABLE_COMPOSITING_MODE", "1");
 
-  // 5. The panel address.
-  const std::string_view panel_url = choose_panel_address(items);
+  // 5. The panel address. shell_main never returns, so the text lives as
+  //    long as the process, as StartParams asks.
+  const std::string panel_url = choose_panel_address(items);
 
   // 6. The display name.
   StartParams params{app_display_name(), panel_url};

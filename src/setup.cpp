@@ -79,16 +79,18 @@ std::optional<std::uint32_t> installer_language(const std::string& candidate, co
 
 }  // namespace
 
-std::string_view choose_panel_address(std::span<const std::string_view> args) {
-  if (args.size() < 2) return PANEL_URL;
-  const std::string_view first = args[1];
-  const auto given = url::parse(first);
+std::string choose_panel_address(std::span<const std::string_view> args) {
+  const std::string builtin(PANEL_URL);
+  if (args.size() < 2) return builtin;
+  const auto given = url::parse(args[1]);
   const auto panel = url::parse(PANEL_URL);
-  if (!given || !panel) return PANEL_URL;
-  if (given->scheme() != "https") return PANEL_URL;
-  if (!given->has_host() || !url::hosts_equal(*given, *panel)) return PANEL_URL;
-  // The text as written, not the parser's serialisation of it.
-  return first;
+  if (!given || !panel) return builtin;
+  if (given->scheme() != "https") return builtin;
+  if (!given->has_host() || !url::hosts_equal(*given, *panel)) return builtin;
+  // The parser's text, not the argument's: set-up and the offline page tell
+  // a web address by its leading "http", which an accepted argument need not
+  // have as written ("HTTPS://…", a leading blank).
+  return given->href();
 }
 
 std::string detect_boot_language(const desk::Config& config) {

@@ -17,9 +17,9 @@ struct StartParams {
 };
 
 // The panel address: the first argument when it is an https address on the
-// host of PANEL_URL, exactly as written; PANEL_URL otherwise. `args` starts
-// with the program's own path; the result refers into `args` or PANEL_URL.
-[[nodiscard]] std::string_view choose_panel_address(std::span<const std::string_view> args);
+// host of PANEL_URL, as the URL parser serialises it; PANEL_URL otherwise.
+// `args` starts with the program's own path.
+[[nodiscard]] std::string choose_panel_address(std::span<const std::string_view> args);
 
 // Runs once on the UI thread when the application is ready; a failure ends
 // the program.

@@ -224,30 +224,35 @@ std::string lower_name(const std::filesystem::path& path) { return platform::to_
 // file, or a link, in the place of the one we check and start.
 std::filesystem::path download_dir() { return platform::temp_dir() / "halvo-update"; }
 
-// Whether the file may be started: an installer of our publisher, as its
-// signature tells, in our own folder. The installer is started by its path,
-// so the file that was checked must still be the one at that path when it
-// starts: the folder is checked again to be ours and closed to everyone
-// else (no other user can rename, replace or link anything in it between
-// the check and the start), and the check reads the file through one
-// descriptor opened without following a link. Only this user's own
-// programs could still swap it, and they can change this program as well.
-desk::Status check_authentic(const std::filesystem::path& path, const std::filesystem::path& keyring) {
-  const auto refused = [](std::string why) { return desk::fail("installer refused: " + why); };
+// The folders of the copies that are checked and started. A cleaned
+// installer name never begins with a dot, so no page command can name one
+// of them or anything in them.
+constexpr std::string_view SEALED_FOLDER_PREFIX = ".installer-";
+
+desk::Status refused(const std::string& why) { return desk::fail("installer refused: " + why); }
+
+// Whether an installer of this kind can be started at all: one whose
+// signature we can check, downloaded into a folder that is ours alone.
+desk::Status check_installable(const std::filesystem::path& path, const std::filesystem::path& keyring) {
   if (keyring.empty()) return refused("no publisher keyring is configured in this build");
   const std::string name = lower_name(path);
   if (name.ends_with(".exe") || name.ends_with(".msi")) {
     return refused("Windows installers (.exe, .msi) cannot be verified on Linux");
   }
   if (auto own = platform::check_private_dir(path.parent_path()); !own) return refused(own.error());
-  desk::Status verified;
-  if (name.ends_with(".appimage")) {
-    verified = platform::verify_appimage_signature(path, keyring);
-  } else if (name.ends_with(".deb")) {
-    verified = platform::verify_deb_signature(path, keyring);
-  } else {
+  if (!name.ends_with(".appimage") && !name.ends_with(".deb")) {
     return refused("its kind has no signature that can be checked");
   }
+  return {};
+}
+
+// Whether the sealed copy is an installer of our publisher, as its
+// signature tells. Every byte checked is read through the copy's own
+// descriptor, and the copy is what gets started.
+desk::Status check_authentic(const platform::SealedFile& copy, const std::filesystem::path& keyring) {
+  const desk::Status verified = lower_name(copy.path()).ends_with(".appimage")
+                                    ? platform::verify_appimage_signature(copy.descriptor(), keyring)
+                                    : platform::verify_deb_signature(copy.descriptor(), keyring);
   if (!verified) return refused(verified.error());
   return {};
 }
@@ -365,21 +370,35 @@ Result<Json> install_download(const desk::App& app, UpdateSlot& slot, const std:
   const auto size = platform::file_size(download.path);
   if (!size || *size == 0 || *size != download.received) return desk::fail("incomplete download");
   if (download.total != 0 && download.total != download.received) return desk::fail("size mismatch");
-  // 5. Only our publisher's installer is started.
-  if (auto authentic = check_authentic(download.path, keyring); !authentic) return desk::fail(authentic.error());
-  // 6. An AppImage runs only when it may be executed.
-  if (lower_name(download.path).ends_with(".appimage")) {
-    if (auto executable = platform::make_owner_executable(download.path); !executable) {
-      return desk::fail("Failed to start installer: " + executable.error());
-    }
+  // 5. Only our publisher's installer is started, and only the very bytes
+  //    that were checked: the page can still rewrite the download (a begin
+  //    of the same name, more pieces) before the installer reads it, so
+  //    what is checked and started is a sealed copy that no command reaches.
+  if (auto installable = check_installable(download.path, keyring); !installable) {
+    return desk::fail(installable.error());
   }
-  if (auto started = launch_installer(download.path); !started) {
+  // An AppImage is a program of its own: its copy may be executed.
+  const bool appimage = lower_name(download.path).ends_with(".appimage");
+  auto copy = platform::SealedFile::copy_of(download.path, download.path.parent_path(), SEALED_FOLDER_PREFIX,
+                                            appimage);
+  if (!copy) return desk::fail(copy.error());
+  if (copy->size() != download.received) {
+    copy->discard();
+    return desk::fail("incomplete download");
+  }
+  if (auto authentic = check_authentic(*copy, keyring); !authentic) {
+    copy->discard();
+    return desk::fail(authentic.error());
+  }
+  // 6.
+  if (auto started = launch_installer(copy->path()); !started) {
+    copy->discard();
     return desk::fail("Failed to start installer: " + started.error());
   }
   // 7. We make way for the installer.
   start_exit_thread(app);
-  // 8.
-  return Json(path_text(download.path));
+  // 8. The file that was started; it stays for the installer to read.
+  return Json(path_text(copy->path()));
 }
 
 Result<Json> halvo_update_install(const desk::App& app, UpdateSlot& slot) {

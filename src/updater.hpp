@@ -1,6 +1,8 @@
 // The installer updater: the page streams an installer into a file of the
 // user's own temporary folder in base64 pieces; the shell checks the file's
-// name, kind, size and publisher signature, starts it and ends 0.9 s later.
+// name, kind and size, makes a sealed copy of it that no page command can
+// reach, checks the copy's publisher signature, starts the copy and ends
+// 0.9 s later.
 #pragma once
 
 #include <array>

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "fd_io.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"
 
@@ -44,6 +45,16 @@ class InputFile {
       fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd < 0) return fail(os_error_text(errno));
+    return adopt(fd);
+  }
+  // The file behind a descriptor that the caller keeps; only pread reads
+  // through it, so its offset stays where it was.
+  static Result<InputFile> open(int fd) {
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return fail(os_error_text(errno));
+    return adopt(own);
+  }
+  static Result<InputFile> adopt(int fd) {
     InputFile file(fd);
     struct stat st {};
     if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
@@ -87,15 +98,7 @@ class InputFile {
   std::uint64_t size_ = 0;
 };
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return fail(os_error_text(n < 0 ? errno : EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+using detail::write_all;
 
 // A folder of our own for what gpgv reads, removed with everything in it.
 class ScratchDir {
@@ -246,8 +249,9 @@ bool is_member_with_suffix(std::string_view name, std::string_view stem,
 
 }  // namespace
 
-Status verify_deb_signature(const std::filesystem::path& file, const std::filesystem::path& keyring) {
-  auto in = InputFile::open(file);
+namespace {
+
+Status verify_deb(const Result<InputFile>& in, const std::filesystem::path& keyring) {
   if (!in) return fail(in.error());
   auto members = read_ar_members(*in);
   if (!members) return fail(members.error());
@@ -275,6 +279,16 @@ Status verify_deb_signature(const std::filesystem::path& file, const std::filesy
 
   const std::vector<Range> signed_parts = {m[0].data, m[1].data, m[2].data};
   return verify_detached(keyring, *signature, [&](int fd) { return copy_ranges(*in, fd, signed_parts); });
+}
+
+}  // namespace
+
+Status verify_deb_signature(const std::filesystem::path& file, const std::filesystem::path& keyring) {
+  return verify_deb(InputFile::open(file), keyring);
+}
+
+Status verify_deb_signature(int fd, const std::filesystem::path& keyring) {
+  return verify_deb(InputFile::open(fd), keyring);
 }
 
 // --- AppImages -------------------------------------------------------------
@@ -420,8 +434,9 @@ Result<std::string> appimage_digest(const std::filesystem::path& file) {
   return appimage_digest_of(*in, *layout);
 }
 
-Status verify_appimage_signature(const std::filesystem::path& file, const std::filesystem::path& keyring) {
-  auto in = InputFile::open(file);
+namespace {
+
+Status verify_appimage(const Result<InputFile>& in, const std::filesystem::path& keyring) {
   if (!in) return fail(in.error());
   auto layout = read_appimage_layout(*in);
   if (!layout) return fail(layout.error());
@@ -437,6 +452,16 @@ Status verify_appimage_signature(const std::filesystem::path& file, const std::f
   auto digest = appimage_digest_of(*in, *layout);
   if (!digest) return fail(digest.error());
   return verify_detached(keyring, *signature, [&](int fd) { return write_all(fd, *digest); });
+}
+
+}  // namespace
+
+Status verify_appimage_signature(const std::filesystem::path& file, const std::filesystem::path& keyring) {
+  return verify_appimage(InputFile::open(file), keyring);
+}
+
+Status verify_appimage_signature(int fd, const std::filesystem::path& keyring) {
+  return verify_appimage(InputFile::open(fd), keyring);
 }
 
 }  // namespace platform

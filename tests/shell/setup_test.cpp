@@ -32,38 +32,45 @@ desk::Config shell_config() {
 
 TEST(PanelAddress, Choices) {
   const std::string panel(PANEL_URL);
+  const std::string domain(halvo::build::DOMAIN);
   struct Case {
     const char* name;
     std::vector<std::string> args;
     std::string expected;
   };
+  // An accepted argument is passed on as the parser writes it: lower-case
+  // scheme and host, blanks around it gone, the path resolved.
   const Case cases[] = {
       {"no argument", {"/usr/bin/halvo-tarnwick"}, panel},
       {"another panel with a query", {"prog", "https://" + HOST + "/app/other?x=1&y=%20"},
        "https://" + HOST + "/app/other?x=1&y=%20"},
       {"with a port", {"prog", "https://" + HOST + ":8443/app/other"}, "https://" + HOST + ":8443/app/other"},
-      {"host in capitals, kept as written", {"prog", "https://WWW." + std::string(halvo::build::DOMAIN) + "/app/x"},
-       "https://WWW." + std::string(halvo::build::DOMAIN) + "/app/x"},
-      {"scheme in capitals", {"prog", "HTTPS://" + HOST + "/a"}, "HTTPS://" + HOST + "/a"},
-      {"not normalised", {"prog", "https://" + HOST + "/a/../b"}, "https://" + HOST + "/a/../b"},
+      {"host in capitals", {"prog", "https://WWW." + domain + "/app/x"}, "https://www." + domain + "/app/x"},
+      {"scheme in capitals", {"prog", "HTTPS://" + HOST + "/app/tarnwick?x=1"},
+       "https://" + HOST + "/app/tarnwick?x=1"},
+      {"scheme and host in capitals", {"prog", "HtTpS://WWW." + domain + "/A?B#C"},
+       "https://www." + domain + "/A?B#C"},
+      {"a leading blank", {"prog", " https://" + HOST + "/app/x"}, "https://" + HOST + "/app/x"},
+      {"blanks and a tab around it", {"prog", " \t https://" + HOST + "/app/x \n"}, "https://" + HOST + "/app/x"},
+      {"a line feed inside", {"prog", "https://" + HOST + "/app/\nx"}, "https://" + HOST + "/app/x"},
+      {"without a path", {"prog", "https://" + HOST}, "https://" + HOST + "/"},
+      {"not normalised", {"prog", "https://" + HOST + "/a/../b"}, "https://" + HOST + "/b"},
       {"user information", {"prog", "https://u:p@" + HOST + "/"}, "https://u:p@" + HOST + "/"},
       {"http", {"prog", "http://" + HOST + "/app/tarnwick"}, panel},
-      {"another host", {"prog", "https://play." + std::string(halvo::build::DOMAIN) + "/app/x"}, panel},
-      {"the bare domain", {"prog", "https://" + std::string(halvo::build::DOMAIN) + "/"}, panel},
+      {"http in capitals", {"prog", "HTTP://" + HOST + "/app/tarnwick"}, panel},
+      {"another host", {"prog", "https://play." + domain + "/app/x"}, panel},
+      {"the bare domain", {"prog", "https://" + domain + "/"}, panel},
       {"a switch of another program", {"prog", "--no-sandbox"}, panel},
       {"relative", {"prog", "/app/other"}, panel},
       {"empty", {"prog", ""}, panel},
+      {"only blanks", {"prog", "  "}, panel},
       {"only as the second argument", {"prog", "--x", "https://" + HOST + "/app/other"}, panel},
       {"a sign-in switch first", {"prog", "--halvo-signin-state"}, panel},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string_view> views(c.args.begin(), c.args.end());
-    const std::string_view chosen = choose_panel_address(views);
-    EXPECT_EQ(chosen, c.expected);
-    if (c.expected != panel) {
-      EXPECT_EQ(chosen.data(), c.args[1].data()) << "the argument itself, not a copy";
-    }
+    EXPECT_EQ(choose_panel_address(views), c.expected);
   }
 }
 
@@ -281,6 +288,8 @@ TEST_F(SetupApp, BuildsTheMainWindow) {
   EXPECT_EQ(window->native().builtin_error_page_enabled, std::optional<bool>(false));
 }
 
+// Set-up's own rule, for a panel text that does not begin with "http" as
+// written (start-up itself now hands on the parser's text).
 TEST_F(SetupApp, PanelAddressWithCapitalsOpensTheApplicationPage) {
   auto app = fake.app();
   const std::string panel = "HTTPS://" + HOST + "/app/tarnwick";
@@ -292,6 +301,25 @@ TEST_F(SetupApp, PanelAddressWithCapitalsOpensTheApplicationPage) {
   EXPECT_EQ(built[0].init_script->rfind("window.__HV_PANEL_URL=\"" + panel + "\";\n", 0), 0u);
   // The panel address does not begin with "http": no offline page.
   EXPECT_EQ(fake.window("main")->native().handler_count(), 0u);
+}
+
+// An address that start-up accepts opens the panel, whatever its letter case
+// and blanks on the command line: set-up gets the parser's text.
+TEST_F(SetupApp, ACommandLineAddressInCapitalsOpensThePanel) {
+  const std::string domain(halvo::build::DOMAIN);
+  const std::vector<std::string> args = {"prog", " HTTPS://WWW." + domain + "/app/tarnwick?x=1"};
+  const std::vector<std::string_view> views(args.begin(), args.end());
+  const std::string panel = choose_panel_address(views);
+  const std::string expected = "https://www." + domain + "/app/tarnwick?x=1";
+  ASSERT_EQ(panel, expected);
+  auto app = fake.app();
+  ASSERT_TRUE(setup_app(app, StartParams{"Tarnwick Studio", panel}));
+  const auto built = fake.built_windows();
+  ASSERT_EQ(built.size(), 1u);
+  ASSERT_TRUE(std::holds_alternative<url::Url>(built[0].url));
+  EXPECT_EQ(std::get<url::Url>(built[0].url).href(), expected);
+  EXPECT_EQ(built[0].init_script->rfind("window.__HV_PANEL_URL=\"" + expected + "\";\n", 0), 0u);
+  EXPECT_EQ(fake.window("main")->native().handler_count(), 1u);
 }
 
 TEST_F(SetupApp, WindowFailureFailsTheSetUp) {

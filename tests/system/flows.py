@@ -267,7 +267,13 @@ def flow_update(w):
     t_install = time.time()
     check(r["ok"], "streaming failed: %r" % r)
     res = r["result"]
-    check(res["install"]["ok"] and res["install"]["value"] == res["path"], "install: %r" % res["install"])
+    check(res["install"]["ok"], "install: %r" % res["install"])
+    # The installer started is a sealed copy of the download, beside it.
+    started = res["install"]["value"]
+    check(os.path.basename(started) == os.path.basename(res["path"])
+          and os.path.dirname(os.path.dirname(started)) == os.path.dirname(res["path"])
+          and os.path.basename(os.path.dirname(started)).startswith(".installer-"),
+          "install answered %r for the download %r" % (started, res["path"]))
     last = res["progress"][-1] if res["progress"] else None
     check(last == {"received": len(good), "total": len(good), "percent": 100}, "last progress event %r" % last)
     code = p.wait(timeout=10)
@@ -276,7 +282,9 @@ def flow_update(w):
     check(elapsed < 5.0, "the program took %.1f s to end" % elapsed)
     w.wait_for("xdg-open's record", lambda: os.path.exists(record))
     with open(record) as f:
-        check(f.read().strip() == res["path"], "xdg-open got another path")
+        check(f.read().strip() == started, "xdg-open got another path")
+    with open(started, "rb") as f:
+        check(f.read() == good, "the started copy is not the package")
 
 
 FLOWS = {

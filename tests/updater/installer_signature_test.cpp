@@ -1,6 +1,8 @@
 #include "platform/installer_signature.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -65,6 +67,15 @@ TEST_F(InstallerSignature, GenuineTamperedUnsignedAndForeign) {
     if (!c.genuine && !verdict) {
       EXPECT_NE(verdict.error().find(c.error), std::string::npos) << verdict.error();
     }
+    // The same verdict through a descriptor the caller holds, which stays
+    // open and where it was.
+    const int fd = ::open(fixtures::file(c.file).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const Status by_fd = c.verify == deb ? platform::verify_deb_signature(fd, fixtures::keyring())
+                                         : platform::verify_appimage_signature(fd, fixtures::keyring());
+    EXPECT_EQ(by_fd, verdict);
+    EXPECT_EQ(::lseek(fd, 0, SEEK_CUR), 0);
+    EXPECT_EQ(::close(fd), 0);
   }
 }
 

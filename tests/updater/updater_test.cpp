@@ -6,9 +6,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <halvo/build_settings.hpp>
 
@@ -209,6 +211,36 @@ class Updater : public ::testing::Test {
     const std::string bytes = fixtures::read(fixtures::file(fixture));
     ASSERT_TRUE(begin(name, bytes.size()));
     stream(bytes);
+  }
+
+  // The copies that installs checked and started: download_dir()/.installer-*/NAME.
+  std::vector<fs::path> sealed_copies() const {
+    std::vector<fs::path> found;
+    if (!fs::exists(download_dir())) return found;
+    for (const auto& folder : fs::directory_iterator(download_dir())) {
+      if (!folder.path().filename().string().starts_with(".installer-")) continue;
+      for (const auto& file : fs::directory_iterator(folder.path())) found.push_back(file.path());
+    }
+    return found;
+  }
+
+  // A copy that an install started: in a folder of its own, which only we
+  // can enter, under the download's name, read-only, holding the fixture.
+  void expect_sealed(const fs::path& copy, const std::string& name, const std::string& fixture, fs::perms mode) {
+    SCOPED_TRACE(copy.string());
+    EXPECT_EQ(copy.filename(), name);
+    EXPECT_EQ(copy.parent_path().parent_path(), download_dir());
+    EXPECT_TRUE(copy.parent_path().filename().string().starts_with(".installer-"));
+    struct stat st {};
+    ASSERT_EQ(::lstat(copy.parent_path().c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    ASSERT_EQ(::lstat(copy.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, static_cast<unsigned>(mode));
+    EXPECT_EQ(st.st_nlink, 1u);
+    EXPECT_EQ(fixtures::read(copy), fixtures::read(fixtures::file(fixture)));
   }
 
   std::optional<InstallerDownload> slot_download() {
@@ -422,8 +454,12 @@ TEST_F(Updater, AGenuinePackageIsOpenedAndTheProgramEnds) {
   auto answer = install();
   ASSERT_TRUE(answer) << answer.error();
   started_ = true;
-  EXPECT_EQ(*answer, Json(path.string()));
-  EXPECT_EQ(bin_.wait_for_runs("xdg-open", 1), (std::vector<std::vector<std::string>>{{path.string()}}));
+  // What starts is a sealed copy of the download, and the answer names it.
+  ASSERT_TRUE(answer->is_string());
+  const fs::path started = answer->get<std::string>();
+  expect_sealed(started, "halvo-tarnwick_1.0.1.deb", "genuine.deb", fs::perms::owner_read);
+  EXPECT_EQ(sealed_copies(), std::vector<fs::path>{started});
+  EXPECT_EQ(bin_.wait_for_runs("xdg-open", 1), (std::vector<std::vector<std::string>>{{started.string()}}));
   EXPECT_EQ(fixtures::read(path), fixtures::read(fixtures::file("genuine.deb")));
   // The program ends 0.9 s after the start, not at once.
   const auto installed = std::chrono::steady_clock::now();
@@ -434,14 +470,17 @@ TEST_F(Updater, AGenuinePackageIsOpenedAndTheProgramEnds) {
   EXPECT_EQ(slot_download()->path, path);
 }
 
-TEST_F(Updater, AGenuineAppImageIsMadeExecutableAndStarted) {
+TEST_F(Updater, AGenuineAppImageIsStartedFromAnExecutableCopy) {
   download_fixture("genuine.AppImage", "Halvo-Tarnwick.AppImage");
   const fs::path path = download_dir() / "Halvo-Tarnwick.AppImage";
   auto answer = install();
   ASSERT_TRUE(answer) << answer.error();
   started_ = true;
-  EXPECT_EQ(*answer, Json(path.string()));
-  EXPECT_TRUE((fs::status(path).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  ASSERT_TRUE(answer->is_string());
+  expect_sealed(answer->get<std::string>(), "Halvo-Tarnwick.AppImage", "genuine.AppImage",
+                fs::perms::owner_read | fs::perms::owner_exec);
+  // The download itself is left as the page wrote it.
+  EXPECT_TRUE((fs::status(path).permissions() & fs::perms::owner_exec) == fs::perms::none);
   for (int i = 0; i < 500 && fixtures::read(marker()).empty(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_EQ(fixtures::read(marker()), "started with 0 arguments\n");
   EXPECT_TRUE(bin_.runs("xdg-open").empty());
@@ -449,13 +488,80 @@ TEST_F(Updater, AGenuineAppImageIsMadeExecutableAndStarted) {
 
 TEST_F(Updater, TwoInstallsStartTheInstallerTwice) {
   download_fixture("genuine.deb", "a.deb");
-  ASSERT_TRUE(install());
-  ASSERT_TRUE(install());
+  auto first = install();
+  auto second = install();
+  ASSERT_TRUE(first && second);
   started_ = true;
+  EXPECT_NE(*first, *second);  // each start has a copy of its own
   EXPECT_EQ(bin_.wait_for_runs("xdg-open", 2).size(), 2u);
+  EXPECT_EQ(sealed_copies().size(), 2u);
   EXPECT_EQ(fake_.wait_for_exit(5s), 0);
   // Pieces after an install are still taken.
   EXPECT_TRUE(chunk(encode_base64("more")));
+}
+
+// After an install the page may still rewrite its download before the
+// installer gets to read it: a begin of the same name and an unsigned
+// package, or one more piece. The installer, which reads its file only a
+// while after it starts, still reads the bytes that were checked.
+TEST_F(Updater, TheInstallerReadsTheCheckedBytesWhateverThePageDoesNext) {
+  bin_.add("xdg-open", "sleep 0.3; cat \"$1\" > \"$HALVO_TEST_SEEN\"");
+  struct Case {
+    const char* name;
+    std::function<void()> rewrite;
+    std::string download_after;  // what the download holds then
+  };
+  const std::string genuine = fixtures::read(fixtures::file("genuine.deb"));
+  const std::string unsigned_deb = fixtures::read(fixtures::file("unsigned.deb"));
+  const Case cases[] = {
+      {"a begin of the same name and an unsigned package",
+       [&] {
+         ASSERT_TRUE(begin("a.deb"));
+         ASSERT_TRUE(chunk(encode_base64(unsigned_deb)));
+       },
+       unsigned_deb},
+      {"one more piece", [&] { ASSERT_TRUE(chunk(encode_base64("appended, never checked"))); },
+       genuine + "appended, never checked"},
+  };
+  int run = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path seen = root_ / ("seen-" + std::to_string(++run));
+    ScopedEnv seen_env("HALVO_TEST_SEEN", seen.c_str());
+    download_fixture("genuine.deb", "a.deb");
+    auto answer = install();
+    ASSERT_TRUE(answer) << answer.error();
+    started_ = true;
+    c.rewrite();
+    EXPECT_EQ(fixtures::read(download_dir() / "a.deb"), c.download_after);
+    ASSERT_EQ(bin_.wait_for_runs("xdg-open", run).size(), static_cast<std::size_t>(run));
+    for (int i = 0; i < 1000 && fixtures::read(seen).size() < genuine.size(); ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(fixtures::read(seen), genuine);
+    expect_sealed(answer->get<std::string>(), "a.deb", "genuine.deb", fs::perms::owner_read);
+  }
+}
+
+// A copy that cannot be made is a failed install: nothing starts and the
+// program goes on.
+TEST_F(Updater, ACopyThatCannotBeMadeStartsNothing) {
+  download_fixture("genuine.deb", "a.deb");
+  // A link in the download's place, to a file of the very size received.
+  fs::copy_file(fixtures::file("genuine.deb"), root_ / "elsewhere.deb");
+  fs::remove(download_dir() / "a.deb");
+  fs::create_symlink(root_ / "elsewhere.deb", download_dir() / "a.deb");
+  EXPECT_EQ(install().error(), "Too many levels of symbolic links");
+  fs::remove(download_dir() / "a.deb");
+  fs::copy_file(fixtures::file("genuine.deb"), download_dir() / "a.deb");
+  if (::geteuid() != 0) {
+    // No room for the copy's folder.
+    fs::permissions(download_dir(), fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    EXPECT_EQ(install().error(), "Permission denied");
+    fs::permissions(download_dir(), fs::perms::owner_all, fs::perm_options::replace);
+  }
+  EXPECT_EQ(fake_.wait_for_exit(1500ms), std::nullopt);
+  EXPECT_TRUE(bin_.runs("xdg-open").empty());
+  EXPECT_TRUE(sealed_copies().empty());
+  EXPECT_EQ(slot_download()->path, download_dir() / "a.deb");
 }
 
 // Only genuine installers start: nothing runs, no exit follows, and the
@@ -495,6 +601,8 @@ TEST_F(Updater, InstallersThatAreNotOurPublishersAreRefused) {
   EXPECT_TRUE(bin_.runs("xdg-open").empty());
   EXPECT_TRUE(bin_.runs("cmd").empty());
   EXPECT_TRUE(fixtures::read(marker()).empty());
+  // A refused copy is not kept.
+  EXPECT_TRUE(sealed_copies().empty());
   // Still running and still taking pieces.
   EXPECT_TRUE(chunk(encode_base64("x")));
 }

@@ -25,6 +25,11 @@ namespace platform {
 [[nodiscard]] Status verify_appimage_signature(const std::filesystem::path& file,
                                                const std::filesystem::path& keyring);
 
+// The same checks on a file open for reading: every byte that is checked is
+// read through that descriptor, which stays the caller's.
+[[nodiscard]] Status verify_deb_signature(int fd, const std::filesystem::path& keyring);
+[[nodiscard]] Status verify_appimage_signature(int fd, const std::filesystem::path& keyring);
+
 // The lowercase hexadecimal SHA-256 just described, for an ELF file.
 [[nodiscard]] Result<std::string> appimage_digest(const std::filesystem::path& file);
 

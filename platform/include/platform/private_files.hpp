@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
+#include <utility>
 
 #include "platform/result.hpp"
 
@@ -35,8 +36,43 @@ namespace platform {
 // The size of the file, links followed.
 [[nodiscard]] Result<std::uint64_t> file_size(const std::filesystem::path& file);
 
-// Adds execute permission for the owner (u+x) to the regular file, which is
-// opened without following a link in its place.
-[[nodiscard]] Status make_owner_executable(const std::filesystem::path& file);
+// A read-only copy of a file that nothing of ours writes to any more. It
+// holds a descriptor of the copy open for reading only, so that what is read
+// through it is the copy whatever happens to the path.
+class SealedFile {
+ public:
+  // Copies the regular file `source` (opened without following a link in
+  // its place) into a new folder inside `dir`, a folder of ours that must
+  // pass check_private_dir; the new folder's name is `prefix` and a random
+  // part, its mode 0700, and the copy keeps the source's file name. The copy
+  // is created exclusively, without following a link, and written from the
+  // source's descriptor; then it is made read-only (r-x for the owner with
+  // `executable`, r-- otherwise) and never opened for writing again. On a
+  // failure nothing made here is left behind.
+  [[nodiscard]] static Result<SealedFile> copy_of(const std::filesystem::path& source, const std::filesystem::path& dir,
+                                                  std::string_view prefix, bool executable);
+
+  SealedFile() = default;
+  SealedFile(SealedFile&& other) noexcept
+      : path_(std::exchange(other.path_, {})), fd_(std::exchange(other.fd_, -1)), size_(other.size_) {}
+  SealedFile& operator=(SealedFile&& other) noexcept;
+  SealedFile(const SealedFile&) = delete;
+  SealedFile& operator=(const SealedFile&) = delete;
+  ~SealedFile();
+
+  [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  [[nodiscard]] int descriptor() const { return fd_; }
+  [[nodiscard]] std::uint64_t size() const { return size_; }
+
+  // Removes the copy and the folder made for it: for a copy that is not used.
+  void discard();
+
+ private:
+  SealedFile(std::filesystem::path path, int fd, std::uint64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  void close();
+  std::filesystem::path path_;
+  int fd_ = -1;
+  std::uint64_t size_ = 0;
+};
 
 }  // namespace platform
