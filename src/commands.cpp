@@ -8,7 +8,6 @@
 #include "signin_commands.hpp"
 #include "speech.hpp"
 #include "updater.hpp"
-#include "url/url.hpp"
 #include "windows.hpp"
 
 namespace {
@@ -131,24 +130,14 @@ Result<Json> null_or_error(const desk::Status& status) {
 
 }  // namespace
 
-bool is_own_page(const desk::Window& window) {
-  const auto panel = url::parse(PANEL_URL);
-  const auto current = window.current_url();
-  if (!current) return false;
-  if (!panel) return false;
-  if (current->scheme() != "https") return false;
-  if (!url::hosts_equal(*current, *panel)) return false;
-  return window.label() == "main";
-}
-
-Result<Json> halvo_app_ready(const desk::Window& window) {
-  if (!is_own_page(window)) return desk::fail("ready: not the application's own page");
+Result<Json> halvo_app_ready(const CallingPage& page) {
+  if (!is_own_page(page)) return desk::fail("ready: not the application's own page");
   return Json(nullptr);
 }
 
-Result<Json> halvo_gate_open(const desk::Window& window) {
-  if (!is_own_page(window)) return desk::fail("gate: not the application's own page");
-  return null_or_error(window.show());
+Result<Json> halvo_gate_open(const CallingPage& page) {
+  if (!is_own_page(page)) return desk::fail("gate: not the application's own page");
+  return null_or_error(page.window.show());
 }
 
 bool dispatch_command(desk::InvokeCall& call) {
@@ -174,10 +163,10 @@ bool dispatch_command(desk::InvokeCall& call) {
 
     // Gate and ready, inline.
     case Command::AppReady:
-      return run_inline(call, [](desk::InvokeCall& c) { return halvo_app_ready(c.window); });
+      return run_inline(call, [](desk::InvokeCall& c) { return halvo_app_ready(calling_page(c)); });
     case Command::GateOpen:
     case Command::GateShow:
-      return run_inline(call, [](desk::InvokeCall& c) { return halvo_gate_open(c.window); });
+      return run_inline(call, [](desk::InvokeCall& c) { return halvo_gate_open(calling_page(c)); });
 
     // Window commands and second copies.
     case Command::WindowCtl:
@@ -224,21 +213,21 @@ bool dispatch_command(desk::InvokeCall& call) {
 
     // The sign-in commands: the state inline, the others as tasks.
     case Command::SigninState:
-      return run_inline(call, [](desk::InvokeCall& c) { return halvo_signin_state(c.window); });
+      return run_inline(call, [](desk::InvokeCall& c) { return halvo_signin_state(calling_page(c)); });
     case Command::SigninMint:
       return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
         DECODE_ARG(access, desk::arg_text(c, "access"));
-        return halvo_signin_mint(c.app, c.window, *access);
+        return halvo_signin_mint(c.app, calling_page(c), *access);
       });
     case Command::SigninShare:
       return run_as_task(call, [](desk::InvokeCall& c) -> Result<Json> {
         DECODE_ARG(ticket, desk::arg_text(c, "ticket"));
-        return halvo_signin_share(c.app, c.window, *ticket);
+        return halvo_signin_share(c.app, calling_page(c), *ticket);
       });
     case Command::SigninForget:
       return run_as_task(call, [](desk::InvokeCall& c) { return halvo_signin_forget(c.app); });
     case Command::SigninForgetHere:
-      return run_as_task(call, [](desk::InvokeCall& c) { return halvo_signin_forget_here(c.app, c.window); });
+      return run_as_task(call, [](desk::InvokeCall& c) { return halvo_signin_forget_here(c.app, calling_page(c)); });
   }
   return false;
 }

@@ -4,7 +4,7 @@
 #include <optional>
 #include <utility>
 
-#include "commands.hpp"
+#include "own_page.hpp"
 #include "platform/text.hpp"
 #include "shared_signin/lock.hpp"
 #include "shared_signin/log.hpp"
@@ -137,8 +137,8 @@ SigninTaskResult signin_forget_task(const std::filesystem::path& dir, const Sign
   return done->had_record;
 }
 
-desk::Result<desk::Json> halvo_signin_state(const desk::Window& window, const SigninServices& services) {
-  if (!is_own_page(window)) return desk::fail(std::string(NOT_OWN_PAGE));
+desk::Result<desk::Json> halvo_signin_state(const CallingPage& page, const SigninServices& services) {
+  if (!is_own_page(page)) return desk::fail(std::string(NOT_OWN_PAGE));
   bool signed_in = false;
   if (shared_signin_enabled()) {
     // One read of the store, no lock: a record being replaced right now is
@@ -150,9 +150,9 @@ desk::Result<desk::Json> halvo_signin_state(const desk::Window& window, const Si
   return desk::Json::object({{"signed_in", signed_in}});
 }
 
-desk::Result<desk::Json> halvo_signin_mint(const desk::App& app, const desk::Window& window,
+desk::Result<desk::Json> halvo_signin_mint(const desk::App& app, const CallingPage& page,
                                            const std::string& access, const SigninServices& services) {
-  if (!is_own_page(window)) return desk::fail(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(page)) return desk::fail(std::string(NOT_OWN_PAGE));
   if (!shared_signin_enabled()) return desk::Json(false);
   std::filesystem::path dir = shared_signin::signin_dir();
   return answer(run_body(app, [dir = std::move(dir), access, services] {
@@ -160,9 +160,9 @@ desk::Result<desk::Json> halvo_signin_mint(const desk::App& app, const desk::Win
   }));
 }
 
-desk::Result<desk::Json> halvo_signin_share(const desk::App& app, const desk::Window& window,
+desk::Result<desk::Json> halvo_signin_share(const desk::App& app, const CallingPage& page,
                                             const std::string& ticket, const SigninServices& services) {
-  if (!is_own_page(window)) return desk::fail(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(page)) return desk::fail(std::string(NOT_OWN_PAGE));
   if (!shared_signin_enabled()) return desk::Json(false);
   std::filesystem::path dir = shared_signin::signin_dir();
   return answer(run_body(app, [dir = std::move(dir), ticket, services] {
@@ -180,9 +180,9 @@ desk::Result<desk::Json> halvo_signin_forget(const desk::App& app, const SigninS
   return answer(forget_shared_signin(app, services));
 }
 
-desk::Result<desk::Json> halvo_signin_forget_here(const desk::App& app, const desk::Window& window,
+desk::Result<desk::Json> halvo_signin_forget_here(const desk::App& app, const CallingPage& page,
                                                   const SigninServices& services) {
-  if (!is_own_page(window)) return desk::fail(std::string(NOT_OWN_PAGE));
+  if (!is_own_page(page)) return desk::fail(std::string(NOT_OWN_PAGE));
   SigninWordResult removed = forget_shared_signin(app, services);
   // A sign-out that did not happen leaves this webview signed in as well.
   if (!removed) return desk::fail(std::move(removed.error()));
@@ -191,8 +191,8 @@ desk::Result<desk::Json> halvo_signin_forget_here(const desk::App& app, const de
   // taking it over keeps the watcher from reacting to it a second time.
   LAST_SEEN_SIGNED_OUT_AT.exchange(shared_signin::read_signed_out_at(shared_signin::signin_dir()));
   shared_signin::signin_log("forget: this app clears its cookies now");
-  (void)window.clear_browsing_data();
+  (void)page.window.clear_browsing_data();
   // The built-in panel, not the address this copy started with.
-  if (std::optional<url::Url> panel = url::parse(PANEL_URL)) (void)window.navigate(*panel);
+  if (std::optional<url::Url> panel = url::parse(PANEL_URL)) (void)page.window.navigate(*panel);
   return desk::Json(*removed);
 }

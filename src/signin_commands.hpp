@@ -11,7 +11,7 @@
 
 #include "framework/app.hpp"
 #include "framework/result.hpp"
-#include "framework/window.hpp"
+#include "own_page.hpp"
 #include "shared_signin/context.hpp"
 #include "shared_signin/signout.hpp"
 
@@ -27,19 +27,19 @@ using SigninWordResult = std::expected<bool, std::string>;
 // work on the runtime's blocking pool. The program passes no services: the
 // real store and service are used.
 [[nodiscard]] desk::Result<desk::Json> halvo_signin_state(
-    const desk::Window& window,
+    const CallingPage& page,
     const shared_signin::SigninServices& services = shared_signin::default_signin_services());
 [[nodiscard]] desk::Result<desk::Json> halvo_signin_mint(
-    const desk::App& app, const desk::Window& window, const std::string& access,
+    const desk::App& app, const CallingPage& page, const std::string& access,
     const shared_signin::SigninServices& services = shared_signin::default_signin_services());
 [[nodiscard]] desk::Result<desk::Json> halvo_signin_share(
-    const desk::App& app, const desk::Window& window, const std::string& ticket,
+    const desk::App& app, const CallingPage& page, const std::string& ticket,
     const shared_signin::SigninServices& services = shared_signin::default_signin_services());
 [[nodiscard]] desk::Result<desk::Json> halvo_signin_forget(
     const desk::App& app,
     const shared_signin::SigninServices& services = shared_signin::default_signin_services());
 [[nodiscard]] desk::Result<desk::Json> halvo_signin_forget_here(
-    const desk::App& app, const desk::Window& window,
+    const desk::App& app, const CallingPage& page,
     const shared_signin::SigninServices& services = shared_signin::default_signin_services());
 
 // The sign-out step that both forget commands share: false without any work

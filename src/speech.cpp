@@ -25,6 +25,14 @@ void cancel_speech(const std::string& backend) {
   (void)platform::run_and_wait({backend, {"-C"}});
 }
 
+// A command-line argument cannot hold a U+0000: each one becomes a blank, so
+// that the program gets the whole text, never the part before it.
+std::string as_argument(std::string_view text) {
+  std::string argument(text);
+  std::replace(argument.begin(), argument.end(), '\0', ' ');
+  return argument;
+}
+
 }  // namespace
 
 std::optional<std::string> probe_speech_backend() {
@@ -63,8 +71,9 @@ platform::Status tts_speak(std::string_view text, const std::optional<std::strin
   auto backend = probe_speech_backend();
   if (!backend) return platform::fail("no tts backend");
 
-  // 2-3. The cut text; a blank one starts nothing, not even the cancel.
-  const std::string_view cut = platform::cut_scalars(text, MAX_TEXT_SCALARS);
+  // 2-3. The cut text, NULs made blanks; a blank one starts nothing, not
+  // even the cancel.
+  const std::string cut = as_argument(platform::cut_scalars(text, MAX_TEXT_SCALARS));
   if (platform::trim_white_space(cut).empty()) return {};
 
   // 4. A new text replaces whatever is being said.
@@ -75,7 +84,7 @@ platform::Status tts_speak(std::string_view text, const std::optional<std::strin
   platform::SpawnOptions speak{*backend, {"-r", std::to_string(speech_rate_percent(rate))}};
   if (lang) {
     speak.args.emplace_back("-l");
-    speak.args.emplace_back(speech_language_code(*lang));
+    speak.args.push_back(as_argument(speech_language_code(*lang)));
   }
   speak.args.emplace_back("--");
   speak.args.emplace_back(cut);

@@ -18,8 +18,10 @@
 [[nodiscard]] bool tts_available();
 
 // Cancels current speech and starts speaking the text's first 400 characters
-// (Unicode scalar values). A blank text starts nothing. Fails with "no tts
-// backend", or with the system's text when the speaking program cannot start.
+// (Unicode scalar values). A U+0000 in the text or the language code, which
+// no command-line argument can hold, is passed on as a blank. A blank text
+// starts nothing. Fails with "no tts backend", or with the system's text when
+// the speaking program cannot start.
 [[nodiscard]] platform::Status tts_speak(std::string_view text, const std::optional<std::string>& lang,
                                          std::optional<float> rate);
 

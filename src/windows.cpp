@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "commands.hpp"
+#include "own_page.hpp"
 #include "page_scripts.hpp"
 #include "platform/env.hpp"
 #include "platform/process.hpp"

@@ -159,7 +159,8 @@ TEST(AppContext, PageCallsAnsweredFromTheContext) {
                             desk::Window(window),
                             c.window,
                             desk::acl::PageOrigin{desk::acl::PageOrigin::Kind::Remote, panel},
-                            recorder.resolver()};
+                            recorder.resolver(),
+                            window->document()};
     fake.app().core()->route_call(std::move(call));
     const auto answer = recorder.wait(std::chrono::seconds(10));
     ASSERT_TRUE(answer.has_value());

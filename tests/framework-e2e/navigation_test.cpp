@@ -161,8 +161,13 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
         }
 
         // A navigation that a newer one replaces is reported cancelled.
+        // While it is under way the window still shows the document it
+        // showed before, and says so.
+        const auto before = main.current_document();
+        ASSERT_TRUE(before);
         ASSERT_TRUE(main.navigate(parse(trusted_site().origin() + "/slow")));
         std::this_thread::sleep_for(300ms);
+        EXPECT_EQ(main.current_document().value(), *before);
         ASSERT_TRUE(main.navigate(parse(ok)));
         ASSERT_TRUE(next(seen + 2));
         EXPECT_EQ(outcomes->at(seen).is_success, false);
@@ -170,6 +175,7 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
         EXPECT_EQ(outcomes->at(seen + 1).is_success, true);
         EXPECT_EQ(marker(app, "main"), "ok");
         EXPECT_EQ(main.current_url()->href(), ok);
+        EXPECT_GT(main.current_document()->serial, before->serial);
       });
   EXPECT_EQ(code, 0);
 }

@@ -224,7 +224,7 @@ platform::Result<std::unique_ptr<Site>> Site::start(const std::string& host, con
   const fs::path& key = rogue ? files.rogue_key : files.server_key;
   impl.server = std::make_unique<httplib::SSLServer>(cert.c_str(), key.c_str());
   if (!impl.server->is_valid()) return platform::fail("the TLS site cannot load its certificate");
-  impl.server->Get(".*", [&impl](const httplib::Request& request, httplib::Response& response) {
+  const auto answer_request = [&impl](const httplib::Request& request, httplib::Response& response) {
     Route route;
     {
       std::lock_guard lock(impl.mutex);
@@ -236,7 +236,7 @@ platform::Result<std::unique_ptr<Site>> Site::start(const std::string& host, con
       response.set_content("not found", "text/plain");
       return;
     }
-    Request asked{request.path, {}};
+    Request asked{request.path, {}, request.method, request.body};
     for (const auto& [name, value] : request.headers) asked.headers[name] = value;
     Response answer = route(asked);
     // Bounded, so that a test that forgets a slow page cannot hold the site.
@@ -244,7 +244,9 @@ platform::Result<std::unique_ptr<Site>> Site::start(const std::string& host, con
     response.status = answer.status;
     for (const auto& [name, value] : answer.headers) response.set_header(name, value);
     response.set_content(answer.body, answer.content_type.c_str());
-  });
+  };
+  impl.server->Get(".*", answer_request);
+  impl.server->Post(".*", answer_request);
   if (!impl.server->bind_to_port(host.c_str(), 443)) return platform::fail("the TLS site cannot listen on " + host);
   impl.thread = std::thread([&impl] { impl.server->listen_after_bind(); });
   for (int i = 0; i < 500 && !impl.server->is_running(); ++i)

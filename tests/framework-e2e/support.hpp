@@ -88,6 +88,8 @@ struct Response {
 struct Request {
   std::string path;
   std::map<std::string, std::string> headers;
+  std::string method = "GET";  // or "POST", routed alike
+  std::string body;
 };
 class Site {
  public:

@@ -124,10 +124,55 @@ TEST_F(PageCall, PlainValuesBecomeJsonAsJsonTextWouldHaveGivenThem) {
     SCOPED_TRACE(other);
     EXPECT_FALSE(plain_value_of(script(other).get()));
   }
-  // An unpaired surrogate cannot be UTF-8: it arrives replaced, as text.
-  const auto lone = plain_value_of(script(R"('a\ud800b')").get());
-  ASSERT_TRUE(lone && lone->is_string());
-  EXPECT_TRUE(platform::is_valid_utf8(lone->get<std::string>()));
+  // An unpaired surrogate cannot be UTF-8: such a text is no plain value.
+  EXPECT_FALSE(plain_value_of(script(R"('a\ud800b')").get()));
+}
+
+// A text argument arrives whole in either form of a call, a U+0000 inside
+// included; a lone surrogate makes the call malformed in both.
+TEST_F(PageCall, TextsArriveWholeInBothForms) {
+  struct Case {
+    const char* name;
+    const char* text;  // a script string literal
+    std::optional<std::string> expected;  // empty: the call is malformed
+  };
+  using namespace std::string_literals;
+  const Case cases[] = {
+      {"a NUL in the middle", R"('a\u0000b')", "a\0b"s},
+      {"base64 with a NUL", R"('QUJD\u0000!!!!')", "QUJD\0!!!!"s},
+      {"a name with a NUL", R"('x.deb\u0000.exe')", "x.deb\0.exe"s},
+      {"NULs only", R"('\u0000\u0000')", "\0\0"s},
+      {"a surrogate pair", R"('\ud83d\ude00 ok')", "\xF0\x9F\x98\x80 ok"s},
+      {"a replacement character itself", R"('x\ufffdy')", "x\xEF\xBF\xBDy"s},
+      {"the empty text", "''", ""s},
+      {"a lone high surrogate", R"('a\ud800b')", std::nullopt},
+      {"a lone low surrogate at the end", R"('a\udc00')", std::nullopt},
+      {"a lone surrogate after a NUL", R"('\u0000\ud800')", std::nullopt},
+      {"two high surrogates", R"('\ud83d\ud83d')", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    for (const bool flat : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (flat ? ", flat" : ", as JSON text"));
+      const std::string arguments =
+          flat ? std::string("[\"text\", ") + c.text + "]" : std::string("JSON.stringify({text: ") + c.text + "})";
+      const auto message = script(R"(["KEY", "https://x/", "echo", )" + arguments + "]");
+      const auto call = read_page_call(message.get(), KEY);
+      if (!c.expected) {
+        ASSERT_FALSE(call);
+        EXPECT_EQ(call.error(), CallRejection::Malformed);
+        continue;
+      }
+      ASSERT_TRUE(call);
+      EXPECT_EQ(call->payload, Json({{"text", *c.expected}}));
+    }
+  }
+  // The call's own texts are read the same way.
+  const auto nul_command = read_page_call(script(R"(["KEY", "https://x/", "echo\u0000x", "{}"])").get(), KEY);
+  ASSERT_TRUE(nul_command);
+  EXPECT_EQ(nul_command->command, "echo\0x"s);
+  const auto lone_href = read_page_call(script(R"(["KEY", "https://x/\ud800", "echo", "{}"])").get(), KEY);
+  ASSERT_FALSE(lone_href);
+  EXPECT_EQ(lone_href.error(), CallRejection::Malformed);
 }
 
 TEST(InvokeKey, FreshKeysAre128RandomBitsInHex) {

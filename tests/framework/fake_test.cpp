@@ -57,6 +57,32 @@ TEST(FakeWindow, InjectedFailuresScriptedAddressAndClosing) {
   EXPECT_EQ(window.ops().back(), "current_url");
 }
 
+// Each navigation commits a document of its own, also one to the same
+// address; a refused navigation leaves the document as it was.
+TEST(FakeWindow, EveryNavigationShowsANewDocument) {
+  FakeWindow window("main", url::parse("https://www.halvo.test/app"));
+  const auto first = window.current_document();
+  ASSERT_TRUE(first.has_value());
+  EXPECT_EQ(window.document(), *first);
+  EXPECT_EQ(window.ops(), std::vector<std::string>{"current_url"}) << "document() itself is not recorded";
+
+  ASSERT_TRUE(window.navigate(first->address).has_value());
+  const auto second = window.current_document();
+  ASSERT_TRUE(second.has_value());
+  EXPECT_EQ(second->address, first->address);
+  EXPECT_NE(second->serial, first->serial);
+
+  window.fail("navigate", "navigation refused");
+  EXPECT_FALSE(window.navigate(url::parse("https://a.test/").value()).has_value());
+  EXPECT_EQ(window.current_document().value(), *second);
+
+  window.set_current_url(first->address);
+  EXPECT_NE(window.current_document()->serial, second->serial);
+  window.set_current_url(std::nullopt);
+  EXPECT_FALSE(window.document().has_value());
+  EXPECT_FALSE(window.current_document().has_value());
+}
+
 TEST(FakeWindow, EventsAndNativeWebview) {
   FakeWindow window("main", std::nullopt);
   std::vector<bool> focus;

@@ -49,6 +49,7 @@ test("speak passes on a cut, trimmed text with its language and rate", async () 
     ["cut to 400 units", { text: long }, { text: long.slice(0, 400), lang: "fa-IR", rate: 1 }],
     ["cut before trim", { text: " ".repeat(400) + "late" }, null],
     ["white space only", { text: " \t\n " }, null],
+    ["a NUL inside kept", { text: "a\u0000b" }, { text: "a\u0000b", lang: "fa-IR", rate: 1 }],
     ["no text", {}, null],
     ["text not a text", { text: 42 }, null],
     ["lang not a text", { text: "x", lang: 5 }, { text: "x", lang: "fa-IR", rate: 1 }],

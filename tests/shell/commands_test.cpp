@@ -66,8 +66,56 @@ TEST(OwnPage, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto window = fake.add_window(c.label, c.address ? std::optional(parse(*c.address)) : std::nullopt);
-    EXPECT_EQ(is_own_page(desk::Window(window)), c.own);
+    EXPECT_EQ(is_own_page(CallingPage{desk::Window(window), window->document()}), c.own);
   }
+}
+
+// The guard judges the document that called. Once the window has committed
+// another one, the panel itself included, the old document's calls are
+// refused, and an unknown calling document is never the own page.
+TEST(OwnPage, OnlyTheDocumentShownNow) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(OTHER_HOST + "/app/tarnwick"));
+  const auto subdomain = window->document();
+  ASSERT_TRUE(window->navigate(parse(std::string(PANEL_URL))));
+  const auto panel = window->document();
+  ASSERT_TRUE(window->navigate(parse(std::string(PANEL_URL))));
+  const auto again = window->document();
+  const desk::Window handle(window);
+  EXPECT_TRUE(is_own_page(CallingPage{handle, again}));
+  EXPECT_FALSE(is_own_page(CallingPage{handle, panel})) << "the same address, an older document";
+  EXPECT_FALSE(is_own_page(CallingPage{handle, subdomain}));
+  EXPECT_FALSE(is_own_page(CallingPage{handle, std::nullopt}));
+}
+
+TEST(GateAndReady, RefusedOnceTheCallingDocumentIsReplaced) {
+  FakeApp fake;
+  auto window = fake.add_window("main", parse(std::string(PANEL_URL)));
+  window->set_state({.visible = false});
+  struct Pending {
+    const char* command;
+    const char* refusal;
+    RecordingResolver recorder;
+  };
+  Pending pending[] = {{"halvo_app_ready", "ready: not the application's own page", {}},
+                       {"halvo_gate_open", "gate: not the application's own page", {}},
+                       {"halvo_gate_show", "gate: not the application's own page", {}}};
+  std::vector<desk::InvokeCall> calls;
+  for (Pending& p : pending)
+    calls.push_back(desk::testing::make_call(fake.app(), window, p.command, Json::object(), p.recorder));
+  // The calls are under way when the window commits its next document.
+  ASSERT_TRUE(window->navigate(parse(std::string(PANEL_URL))));
+  window->clear_ops();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(pending[i].command);
+    ASSERT_TRUE(dispatch_command(calls[i]));
+    const auto answer = pending[i].recorder.wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, pending[i].refusal);
+  }
+  for (const auto& op : window->ops()) EXPECT_EQ(op, "current_url");
+  EXPECT_FALSE(window->state().visible);
 }
 
 TEST(GateAndReady, OnTheOwnPage) {

@@ -67,6 +67,7 @@ TEST_F(SpeechTest, LanguageCodes) {
       {"fa", {"-r", "0", "-l", "fa", "--", "salam"}},
       {"", {"-r", "0", "-l", "", "--", "salam"}},
       {"-IR", {"-r", "0", "-l", "", "--", "salam"}},
+      {std::string("f\0a-IR", 6), {"-r", "0", "-l", "f a", "--", "salam"}},
       {std::nullopt, {"-r", "0", "--", "salam"}},
   };
   for (const auto& c : cases) {
@@ -90,13 +91,25 @@ TEST_F(SpeechTest, TextIsCutTo400ScalarsAndOtherwiseUntouched) {
 
   // White space at the ends is spoken, and a leading hyphen is no option.
   EXPECT_EQ(spoken("  -v spoken \n", std::nullopt, std::nullopt), (Args{"-r", "0", "--", "  -v spoken \n"}));
+
+  // A NUL cannot travel in an argument: it is spoken as a blank, and all
+  // that follows it is spoken too.
+  using namespace std::string_literals;
+  EXPECT_EQ(spoken("a\0b"s, std::nullopt, std::nullopt), (Args{"-r", "0", "--", "a b"}));
+  EXPECT_EQ(spoken("\0\0x\0"s, std::nullopt, std::nullopt), (Args{"-r", "0", "--", "  x "}));
+  // It counts as one character of the 400.
+  args = spoken(std::string(399, 'x') + '\0' + "yz", std::nullopt, std::nullopt);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args.back(), std::string(399, 'x') + " ");
 }
 
 TEST_F(SpeechTest, BlankTextStartsNothing) {
   // Words after the first 400 characters do not make the text speakable.
   const std::string late_words = std::string(300, ' ') + std::string(100, '\t') + "words";
   const std::string no_break = "\u00a0\u3000\u2003";
-  for (const auto& text : {std::string(), std::string(" \n\t "), late_words, no_break}) {
+  // NULs are spoken as blanks, so NULs and blanks alone say nothing.
+  const std::string nuls(" \0\0 ", 4);
+  for (const auto& text : {std::string(), std::string(" \n\t "), late_words, no_break, nuls}) {
     SCOPED_TRACE(text.size());
     const auto probes = bin.runs("which").size();
     EXPECT_TRUE(tts_speak(text, "fa", 1.0f));

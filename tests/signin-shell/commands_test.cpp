@@ -60,7 +60,10 @@ class SigninCommands : public SigninFixture {
     service_.reply(LOGOUT_PATH, scripted(200, "{}"));
   }
 
-  [[nodiscard]] desk::Window window(const std::shared_ptr<FakeWindow>& fake) const { return desk::Window(fake); }
+  // The page that the window shows now, as a call from it would carry it.
+  [[nodiscard]] CallingPage window(const std::shared_ptr<FakeWindow>& fake) const {
+    return CallingPage{desk::Window(fake), fake->document()};
+  }
   [[nodiscard]] std::optional<shared_signin::SharedRecord> record() const {
     auto text = stored();
     return text ? shared_signin::parse_shared_record(*text) : std::nullopt;
@@ -112,7 +115,7 @@ TEST_F(SigninCommands, GuardRefusesEveryCommandButForget) {
       {"main whose address cannot be read", unreadable}};
   for (const auto& [name, fake] : callers) {
     SCOPED_TRACE(name);
-    const desk::Window caller = window(fake);
+    const CallingPage caller = window(fake);
     LogCapture log;
     EXPECT_EQ(shown(halvo_signin_state(caller, services_)), "error no");
     EXPECT_EQ(shown(halvo_signin_mint(app_, caller, PAGE_ACCESS, services_)),
@@ -132,6 +135,35 @@ TEST_F(SigninCommands, GuardRefusesEveryCommandButForget) {
   EXPECT_EQ(log.lines(), std::vector<std::string>{"forget: record removed"});
   EXPECT_EQ(stored(), std::nullopt);
   EXPECT_EQ(service_.requests_to(LOGOUT_PATH).size(), 1u);
+}
+
+// Calls made by a document that the window has since replaced, even by the
+// panel itself: each guarded command refuses them when its guard runs, and
+// nothing reaches the store, the service or the window.
+TEST_F(SigninCommands, CallsOfAReplacedDocumentAreRefused) {
+  store(record_text("user-1", OLD_TOKEN));
+  auto subdomain = fake_.add_window("main", parsed("https://games.halvo.test/app/tarnwick"));
+  const CallingPage from_subdomain = window(subdomain);
+  ASSERT_TRUE(subdomain->navigate(parsed(PANEL_URL)));
+  const CallingPage from_old_panel = window(main_);
+  ASSERT_TRUE(main_->navigate(parsed(PANEL_URL)));
+  for (const auto& [name, caller] : {std::pair{"the subdomain page, the panel shown now", from_subdomain},
+                                     std::pair{"an older document of the panel", from_old_panel}}) {
+    SCOPED_TRACE(name);
+    const auto fake = name == std::string_view("an older document of the panel") ? main_ : subdomain;
+    fake->clear_ops();
+    LogCapture log;
+    EXPECT_EQ(shown(halvo_signin_state(caller, services_)), "error no");
+    EXPECT_EQ(shown(halvo_signin_mint(app_, caller, PAGE_ACCESS, services_)), "error no");
+    EXPECT_EQ(shown(halvo_signin_share(app_, caller, TICKET, services_)), "error no");
+    EXPECT_EQ(shown(halvo_signin_forget_here(app_, caller, services_)), "error no");
+    EXPECT_TRUE(log.lines().empty());
+    for (const std::string& op : fake->ops()) EXPECT_EQ(op, "current_url");
+  }
+  EXPECT_TRUE(service_.requests().empty());
+  EXPECT_EQ(vault_->reads() + vault_->writes() + vault_->deletes(), 0);
+  // The document shown now is the own page.
+  EXPECT_EQ(shown(halvo_signin_state(window(main_), services_)), R"({"signed_in":true})");
 }
 
 TEST_F(SigninCommands, SwitchedOffCommandsTouchNothing) {

@@ -10,9 +10,11 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -21,6 +23,7 @@
 #include <vector>
 
 #include <halvo/build_settings.hpp>
+#include <nlohmann/json.hpp>
 
 #include "e2e_desktop.hpp"
 #include "platform/env.hpp"
@@ -42,6 +45,10 @@ const char* const REACTION = "signed out elsewhere: clearing this app's cookies 
 // only this address may be where the window goes back to.
 const std::string CHOSEN_PATH = "/app/other";
 const std::string CHOSEN_PANEL = "https://" + std::string(halvo::build::WEB_HOST) + CHOSEN_PATH + "?from=cli";
+
+// Another host under the platform's domain: granted the commands, but not
+// the application's own page.
+const std::string SUBDOMAIN_HOST = "play." + std::string(halvo::build::DOMAIN);
 
 std::string program() {
   const auto path = platform::read_env("HALVO_PROGRAM");
@@ -130,6 +137,126 @@ class PanelSite {
 };
 
 PanelSite* SITE = nullptr;
+
+// The start address sends the main window on to a page of the subdomain.
+// That page signs out everywhere (a command granted to it), so that the
+// signed-out watcher sends the window back to the start address, whose
+// answer the site now holds back; meanwhile the page calls every guarded
+// command over and over. Each answer comes back to the site as a report; the
+// sign-in service's paths note whatever reaches them.
+const std::string RACE_START_PATH = "/app/race";
+const std::string RACE_PAGE_PATH = "/race";
+const std::string RACE_REPORT_PATH = "/race-report";
+constexpr std::chrono::milliseconds RACE_SLOW_DELAY{4000};
+const std::vector<std::string> SERVICE_PATHS = {"/api/sso/ticket", "/api/sso/client-session"};
+
+struct RaceReport {
+  std::string command;
+  bool ok = false;
+  std::string value;
+  Clock::time_point at;
+};
+
+class RaceSite {
+ public:
+  void install(e2e::Site& site) {
+    site.route(RACE_START_PATH, [this](const e2e::Request& request) {
+      const bool first = !asked(RACE_START_PATH);
+      note(request);
+      e2e::Response response;
+      response.headers["Cache-Control"] = "no-store";
+      if (first) {
+        response.status = 302;
+        response.headers["Location"] = "https://" + SUBDOMAIN_HOST + RACE_PAGE_PATH;
+      } else {
+        response.body = "<!doctype html><meta charset=utf-8><title>panel</title><p>the panel at last";
+        response.delay = RACE_SLOW_DELAY;
+      }
+      return response;
+    });
+    site.route(RACE_PAGE_PATH, [this](const e2e::Request& request) {
+      note(request);
+      e2e::Response page;
+      page.body = race_page();
+      page.headers["Cache-Control"] = "no-store";
+      return page;
+    });
+    site.route(RACE_REPORT_PATH, [this](const e2e::Request& request) {
+      const auto report = nlohmann::json::parse(request.body, nullptr, false);
+      std::lock_guard lock(mutex_);
+      if (report.is_object() && report.contains("command"))
+        reports_.push_back({report.value("command", ""), report.value("ok", false), report.value("value", ""),
+                            Clock::now()});
+      return e2e::Response{204, "text/plain", "", {{"Cache-Control", "no-store"}}, {}};
+    });
+    for (const std::string& path : SERVICE_PATHS)
+      site.route(path, [this](const e2e::Request& request) {
+        note(request);
+        return e2e::Response{503, "text/plain", "", {}, {}};
+      });
+  }
+
+  void reset() {
+    std::lock_guard lock(mutex_);
+    requests_.clear();
+    reports_.clear();
+  }
+
+  [[nodiscard]] std::vector<RaceReport> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
+  }
+  // When the path was asked for the `nth` time (from 0); empty until then.
+  [[nodiscard]] std::optional<Clock::time_point> asked(const std::string& path, int nth = 0) const {
+    std::lock_guard lock(mutex_);
+    for (const auto& [seen, at] : requests_)
+      if (seen == path && nth-- == 0) return at;
+    return std::nullopt;
+  }
+  [[nodiscard]] std::vector<std::string> requests() const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> paths;
+    for (const auto& request : requests_) paths.push_back(request.first);
+    return paths;
+  }
+
+ private:
+  static std::string race_page() {
+    return R"(<!doctype html><meta charset=utf-8><title>race</title><script>
+(function () {
+  var guarded = [["halvo_signin_state", {}], ["halvo_signin_mint", {access: "the-page-s-own-token"}],
+                 ["halvo_signin_share", {ticket: "the-page-s-ticket"}], ["halvo_signin_forget_here", {}],
+                 ["halvo_app_ready", {}], ["halvo_gate_open", {}], ["halvo_gate_show", {}]];
+  function report(entry) {
+    fetch(")" + RACE_REPORT_PATH + R"(", {method: "POST", body: JSON.stringify(entry), keepalive: true});
+  }
+  function round() {
+    guarded.forEach(function (call) {
+      window.__DESK__.invoke(call[0], call[1]).then(
+        function (value) { report({command: call[0], ok: true, value: JSON.stringify(value)}); },
+        function (error) { report({command: call[0], ok: false, value: String(error)}); });
+    });
+  }
+  window.addEventListener("load", function () {
+    window.__DESK__.invoke("halvo_signin_forget", {});
+    round();
+    setInterval(round, 40);
+  });
+})();
+</script>)";
+  }
+
+  void note(const e2e::Request& request) {
+    std::lock_guard lock(mutex_);
+    requests_.emplace_back(request.path, Clock::now());
+  }
+
+  mutable std::mutex mutex_;
+  std::vector<std::pair<std::string, Clock::time_point>> requests_;
+  std::vector<RaceReport> reports_;
+};
+
+RaceSite* RACE = nullptr;
 
 // The program's environment apart from what the sandbox gives everyone.
 struct ProgramEnv {
@@ -354,22 +481,75 @@ TEST_F(SignedOutElsewhere, NothingReactsWithTheSharedSigninOff) {
   EXPECT_EQ(run.signin_lines(), std::vector<std::string>{"start: off"});
 }
 
-// Inside the namespaces: the panel's host name on 127.0.0.1, with a
-// certificate from the sandbox's trusted test CA.
+// The same program and environment, for the page's guarded commands.
+class GuardedCommands : public SignedOutElsewhere {
+ protected:
+  void SetUp() override {
+    SignedOutElsewhere::SetUp();
+    RACE->reset();
+  }
+};
+
+// A subdomain page in the main window is still that page while the panel it
+// made the window go back to is loading: every guarded command it calls
+// meanwhile answers "no" (the gate and ready commands their own texts), and
+// nothing reaches the sign-in service.
+TEST_F(GuardedCommands, ASubdomainPageGetsNoWhileThePanelLoads) {
+  const std::string start = "https://" + std::string(halvo::build::WEB_HOST) + RACE_START_PATH;
+  RunningProgram run(env_, start, err_);
+  const auto end = Clock::now() + 40s;
+  while (!RACE->asked(RACE_START_PATH, 1) && Clock::now() < end) std::this_thread::sleep_for(20ms);
+  const auto navigating = RACE->asked(RACE_START_PATH, 1);
+  ASSERT_TRUE(navigating) << run.error_output();
+  ASSERT_TRUE(RACE->asked(RACE_PAGE_PATH));
+  // The panel's answer, then time for the last reports.
+  std::this_thread::sleep_for(RACE_SLOW_DELAY + 1500ms);
+
+  const std::map<std::string, std::string> refusals = {
+      {"halvo_signin_state", "no"},
+      {"halvo_signin_mint", "no"},
+      {"halvo_signin_share", "no"},
+      {"halvo_signin_forget_here", "no"},
+      {"halvo_app_ready", "ready: not the application's own page"},
+      {"halvo_gate_open", "gate: not the application's own page"},
+      {"halvo_gate_show", "gate: not the application's own page"}};
+  std::map<std::string, int> while_loading;
+  for (const RaceReport& report : RACE->reports()) {
+    SCOPED_TRACE(report.command);
+    ASSERT_TRUE(refusals.contains(report.command));
+    EXPECT_FALSE(report.ok) << report.value;
+    EXPECT_EQ(report.value, refusals.at(report.command));
+    if (report.at > *navigating) ++while_loading[report.command];
+  }
+  // The page really went on calling while the panel was on its way.
+  for (const auto& [command, refusal] : refusals) EXPECT_GT(while_loading[command], 0) << command;
+
+  for (const std::string& path : RACE->requests())
+    EXPECT_EQ(std::find(SERVICE_PATHS.begin(), SERVICE_PATHS.end(), path), SERVICE_PATHS.end()) << path;
+  // The forget's line and the watcher's come in either order.
+  auto lines = run.signin_lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "start: own sign-in (no-record)");
+  std::sort(lines.begin() + 1, lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{"start: own sign-in (no-record)", "forget: no record", REACTION}));
+}
+
+// Inside the namespaces: the panel's host name and the subdomain's on
+// 127.0.0.1, with a certificate for both from the sandbox's trusted test CA.
 platform::Result<e2e::TlsFiles> panel_host_files(const fs::path& scratch) {
   platform::SpawnOptions script{"/bin/sh", {"-c", R"(set -e
 cd "$1"
 openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout panel.key -out panel.csr \
   -subj "/CN=$2" 2>/dev/null
-printf 'subjectAltName=DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$2" > panel.ext
+printf 'subjectAltName=DNS:%s,DNS:%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$2" "$3" > panel.ext
 openssl x509 -req -in panel.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out panel.pem -days 2 \
   -extfile panel.ext 2>/dev/null
-{ cat /etc/hosts; printf '127.0.0.1 %s\n' "$2"; } > hosts
+{ cat /etc/hosts; printf '127.0.0.1 %s\n127.0.0.1 %s\n' "$2" "$3"; } > hosts
 mount --bind hosts /etc/hosts
 # The webview looks names up for IPv4 alone, with AI_ADDRCONFIG: that finds
 # nothing while 127.0.0.1 is the only IPv4 address there is.
 ip addr add 192.0.2.1/32 dev lo
-)", "sh", scratch.string(), std::string(halvo::build::WEB_HOST)}};
+)", "sh", scratch.string(), std::string(halvo::build::WEB_HOST), SUBDOMAIN_HOST}};
   script.stdin_stream = platform::Stream::Null;
   auto code = platform::run_and_wait(script);
   if (!code || *code != 0) return platform::fail("cannot give the panel's host a certificate and an address");
@@ -397,6 +577,9 @@ int run_inside(int argc, char** argv) {
   PanelSite panel;
   panel.install(**site);
   SITE = &panel;
+  RaceSite race;
+  race.install(**site);
+  RACE = &race;
   // The X server lives in here too, its sockets in a folder of its own:
   // nothing outside can take its display's socket name over, nor it theirs.
   platform::SpawnOptions private_x{
@@ -428,6 +611,7 @@ int run_inside(int argc, char** argv) {
   const int result = RUN_ALL_TESTS();
   secrets->reset();
   SITE = nullptr;
+  RACE = nullptr;
   return result;
 }
 

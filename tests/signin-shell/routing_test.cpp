@@ -89,6 +89,30 @@ TEST_F(SigninRouting, TheOthersAnswerFromTheirTasks) {
   EXPECT_NE(std::find(ops.begin(), ops.end(), "navigate " + parsed(PANEL_URL).href()), ops.end());
 }
 
+// A task judges the document that made the call when its guard runs: calls
+// made before the window committed another document are refused, though the
+// window shows the panel again.
+TEST_F(SigninRouting, TasksRefuseCallsOfAReplacedDocument) {
+  const std::pair<const char*, Json> commands[] = {{"halvo_signin_mint", Json{{"access", "t"}}},
+                                                   {"halvo_signin_share", Json{{"ticket", "t"}}},
+                                                   {"halvo_signin_forget_here", Json::object()}};
+  std::vector<RecordingResolver> recorders(std::size(commands));
+  std::vector<desk::InvokeCall> calls;
+  for (std::size_t i = 0; i < std::size(commands); ++i)
+    calls.push_back(desk::testing::make_call(fake_.app(), main_, commands[i].first, commands[i].second, recorders[i]));
+  ASSERT_TRUE(main_->navigate(parsed(PANEL_URL)));
+  main_->clear_ops();
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    SCOPED_TRACE(commands[i].first);
+    ASSERT_TRUE(dispatch_command(calls[i]));
+    const auto answer = recorders[i].wait();
+    ASSERT_TRUE(answer);
+    EXPECT_FALSE(answer->ok);
+    EXPECT_EQ(answer->value, "no");
+  }
+  for (const auto& op : main_->ops()) EXPECT_EQ(op, "current_url");
+}
+
 TEST_F(SigninRouting, ArgumentsAreDecodedBeforeTheGuard) {
   struct Row {
     const char* command;

@@ -27,6 +27,7 @@ struct IncomingCall {
   std::string webview_label;
   acl::PageOrigin origin;  // local for the framework's own origin
   Resolver resolver;
+  std::optional<Document> document;  // the calling document, when known
 };
 
 class AppCore : public std::enable_shared_from_this<AppCore> {

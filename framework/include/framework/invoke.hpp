@@ -35,6 +35,9 @@ struct InvokeCall {
   std::string command;
   Json payload;  // the argument object as the page sent it
   Window window;  // the calling window
+  // The document of that window that made the call, as it was when the call
+  // arrived; empty when the framework could not tell.
+  std::optional<Document> document;
   std::string webview_label;
   App app;
   Resolver resolver;

@@ -4,6 +4,7 @@
 // window that has been closed fails; it never crashes.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -42,6 +43,16 @@ struct WindowConfig {
   friend bool operator==(const WindowConfig&, const WindowConfig&) = default;
 };
 
+// One document of a window's webview: the address it was committed with and
+// its place in the window's sequence of documents. Every commit takes the
+// next number, so two reads with the same number speak of the same document,
+// and a call carries the one it came from.
+struct Document {
+  url::Url address;
+  std::uint64_t serial = 0;
+  friend bool operator==(const Document&, const Document&) = default;
+};
+
 struct WindowEvent {
   enum class Kind { Focused, Moved, Resized, CloseRequested, Destroyed };
   Kind kind = Kind::Focused;
@@ -62,7 +73,9 @@ class WindowBackend {
   virtual Status set_decorations(bool on) = 0;
   virtual Status set_inner_size(double width, double height) = 0;
   virtual Status center() = 0;
-  [[nodiscard]] virtual Result<url::Url> current_url() = 0;
+  // The document the webview shows: the last one committed, never the
+  // address of a navigation still under way.
+  [[nodiscard]] virtual Result<Document> current_document() = 0;
   virtual Status navigate(const url::Url& address) = 0;
   virtual Status clear_browsing_data() = 0;
   virtual Status on_window_event(std::function<void(const WindowEvent&)> listener) = 0;
@@ -84,7 +97,13 @@ class Window {
   Status set_decorations(bool on) const { return backend_->set_decorations(on); }
   Status set_inner_size(double width, double height) const { return backend_->set_inner_size(width, height); }
   Status center() const { return backend_->center(); }
-  [[nodiscard]] Result<url::Url> current_url() const { return backend_->current_url(); }
+  [[nodiscard]] Result<Document> current_document() const { return backend_->current_document(); }
+  // The address of the document shown (see current_document).
+  [[nodiscard]] Result<url::Url> current_url() const {
+    auto document = backend_->current_document();
+    if (!document) return fail(std::move(document).error());
+    return std::move(document->address);
+  }
   Status navigate(const url::Url& address) const { return backend_->navigate(address); }
   Status clear_browsing_data() const { return backend_->clear_browsing_data(); }
   Status on_window_event(std::function<void(const WindowEvent&)> listener) const {

@@ -202,7 +202,8 @@ void AppCore::route_call(IncomingCall incoming) {
 
     const std::string webview_label = incoming.webview_label;
     InvokeCall call{std::move(incoming.command), std::move(incoming.payload), std::move(incoming.window),
-                    std::move(incoming.webview_label), app(), std::move(incoming.resolver)};
+                    std::move(incoming.document), std::move(incoming.webview_label), app(),
+                    std::move(incoming.resolver)};
     if (std::string_view(call.command).starts_with(PLUGIN_PREFIX)) return answer_plugin_call(webview_label, call);
 
     const bool handled = handler_ && handler_(call);

@@ -55,7 +55,7 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   Status set_decorations(bool on) override;
   Status set_inner_size(double width, double height) override;
   Status center() override;
-  Result<url::Url> current_url() override;
+  Result<Document> current_document() override;
   Status navigate(const url::Url& address) override;
   Status clear_browsing_data() override;
   Status on_window_event(std::function<void(const WindowEvent&)> listener) override;
@@ -98,7 +98,11 @@ class WebWindow final : public WindowBackend, public std::enable_shared_from_thi
   bool builtin_error_page_ = true;
   std::vector<std::function<void(NativeWebview&, const NavigationCompleted&)>> navigation_handlers_;
   std::vector<std::function<void(const WindowEvent&)>> event_listeners_;
-  std::optional<url::Url> committed_;  // the address of the committed document
+  // The document shown: its committed address (empty when that does not
+  // parse) and its serial. Until the first commit a webview shows the empty
+  // document.
+  std::optional<url::Url> committed_ = url::parse("about:blank");
+  std::uint64_t document_serial_ = 0;
   bool navigation_committed_ = false;
   bool navigation_reported_ = true;
   bool tls_error_ = false;

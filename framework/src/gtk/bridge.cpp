@@ -68,19 +68,41 @@ GRef<JSCValue> element(JSCValue* array, unsigned index) {
   return GRef<JSCValue>::adopt(jsc_value_object_get_property_at_index(array, index));
 }
 
-std::optional<std::string> text_of(JSCValue* value) {
-  if (!value || !jsc_value_is_string(value)) return std::nullopt;
-  GText text(jsc_value_to_string(value));
-  if (!text) return std::nullopt;
-  return std::string(text.get());
-}
-
 std::optional<std::uint32_t> length_of(JSCValue* array) {
   const auto length = member(array, "length");
   if (!length || !jsc_value_is_number(length.get())) return std::nullopt;
   const double count = jsc_value_to_double(length.get());
   if (!(count >= 0 && count <= 4294967295.0)) return std::nullopt;
   return static_cast<std::uint32_t>(count);
+}
+
+// UTF-16 code units of well-formed UTF-8: one per scalar value, two for
+// those beyond the Basic Multilingual Plane (four-byte sequences).
+std::size_t utf16_units(std::string_view utf8) {
+  std::size_t units = 0;
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// A script text as UTF-8 with its full length: a U+0000 inside stays part of
+// it. A text holding a lone surrogate has no UTF-8 form and gives nothing, so
+// the call is refused as invalid, as JSON text with such an escape is (the
+// engine's conversion stops at the surrogate, which the count of UTF-16 units
+// shows).
+std::optional<std::string> text_of(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  if (!bytes) return std::nullopt;
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::string text(data ? data : "", data ? size : 0);
+  g_bytes_unref(bytes);
+  const auto length = length_of(value);
+  if (!length || utf16_units(text) != *length) return std::nullopt;
+  return text;
 }
 
 Json number_of(double number) {

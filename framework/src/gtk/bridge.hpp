@@ -39,7 +39,10 @@ inline constexpr std::size_t KEY_LENGTH = 32;
 // One call as the global-API script posts it: an array of the key, the
 // page's own address, the command and the arguments, either as JSON text
 // or, for a flat object of plain values, as its names and values in turn
-// (so that a megabyte of text is not written out and parsed again).
+// (so that a megabyte of text is not written out and parsed again). Both
+// forms give every text whole, a U+0000 inside included; a text holding a
+// lone surrogate, which no UTF-8 text can stand for, makes the call
+// malformed in either form (JSON's own rule for such an escape).
 struct PageCall {
   std::string page_href;
   std::string command;

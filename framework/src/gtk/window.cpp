@@ -335,13 +335,13 @@ Status WebWindow::center() {
   });
 }
 
-Result<url::Url> WebWindow::current_url() {
-  return on_ui<Result<url::Url>>([&]() -> Result<url::Url> {
-    const char* uri = webkit_web_view_get_uri(webview_);
-    if (!uri) return fail("window " + label_ + " shows no address");
-    auto parsed = url::parse(uri);
-    if (!parsed) return fail("window " + label_ + ": the address cannot be read");
-    return *parsed;
+Result<Document> WebWindow::current_document() {
+  return on_ui<Result<Document>>([&]() -> Result<Document> {
+    // The committed document, not webkit_web_view_get_uri: that gives the
+    // address of a navigation as soon as it starts, while the old page is
+    // still shown and still calling.
+    if (!committed_) return fail("window " + label_ + ": the address cannot be read");
+    return Document{*committed_, document_serial_};
   });
 }
 
@@ -420,8 +420,13 @@ void WebWindow::receive_call(JSCValue* value, WebKitScriptMessageReply* reply) {
   const auto claimed = url::parse(call->page_href);
   if (!committed_ || !claimed || !same_origin(*claimed, *committed_)) return;
 
-  IncomingCall incoming{std::move(call->command), std::move(call->payload), Window(shared_from_this()), label_,
-                        page_origin(*committed_), resolver_for(ui_, reply, value)};
+  IncomingCall incoming{std::move(call->command),
+                        std::move(call->payload),
+                        Window(shared_from_this()),
+                        label_,
+                        page_origin(*committed_),
+                        resolver_for(ui_, reply, value),
+                        Document{*committed_, document_serial_}};
   app->route_call(std::move(incoming));
 }
 
@@ -440,6 +445,7 @@ void WebWindow::load_changed(WebKitLoadEvent event) {
       navigation_committed_ = true;
       const char* uri = webkit_web_view_get_uri(webview_);
       committed_ = url::parse(uri ? uri : "");
+      ++document_serial_;
       // The listeners belonged to the document that was just replaced.
       if (auto app = app_.lock()) app->document_changed(label_);
       break;

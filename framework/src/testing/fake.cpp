@@ -104,17 +104,24 @@ Status FakeWindow::center() {
   return record("center");
 }
 
-Result<url::Url> FakeWindow::current_url() {
+Result<Document> FakeWindow::current_document() {
   std::lock_guard lock(mutex_);
   PLATFORM_TRY_STATUS(record("current_url"));
   if (!address_) return desk::fail("the window's address cannot be read");
-  return *address_;
+  return Document{*address_, document_serial_};
+}
+
+Result<url::Url> FakeWindow::current_url() {
+  auto document = current_document();
+  if (!document) return desk::fail(std::move(document).error());
+  return std::move(document->address);
 }
 
 Status FakeWindow::navigate(const url::Url& address) {
   std::lock_guard lock(mutex_);
   PLATFORM_TRY_STATUS(record("navigate", address.href()));
   address_ = address;
+  ++document_serial_;
   return {};
 }
 
@@ -160,6 +167,13 @@ void FakeWindow::fail(std::string op, std::string text) {
 void FakeWindow::set_current_url(std::optional<url::Url> address) {
   std::lock_guard lock(mutex_);
   address_ = std::move(address);
+  ++document_serial_;
+}
+
+std::optional<Document> FakeWindow::document() const {
+  std::lock_guard lock(mutex_);
+  if (!address_) return std::nullopt;
+  return Document{*address_, document_serial_};
 }
 
 FakeWindow::State FakeWindow::state() const {
@@ -361,7 +375,7 @@ void FakeApp::invoke(const std::shared_ptr<FakeWindow>& window, std::string comm
                      acl::PageOrigin origin, RecordingResolver& recorder) const {
   impl_->core->route_call(
       IncomingCall{std::move(command), std::move(payload), Window(window), window->label(), std::move(origin),
-                   recorder.resolver()});
+                   recorder.resolver(), window->document()});
 }
 
 // ---- RecordingResolver ------------------------------------------------------
@@ -398,8 +412,9 @@ int RecordingResolver::answer_count() const {
 InvokeCall make_call(const App& app, std::shared_ptr<FakeWindow> window, std::string command, Json payload,
                      RecordingResolver& recorder) {
   std::string label = window->label();
-  return InvokeCall{std::move(command), std::move(payload), Window(std::move(window)), std::move(label), app,
-                    recorder.resolver()};
+  std::optional<Document> document = window->document();
+  return InvokeCall{std::move(command), std::move(payload), Window(std::move(window)), std::move(document),
+                    std::move(label), app, recorder.resolver()};
 }
 
 }  // namespace desk::testing

@@ -35,7 +35,9 @@ class FakeWindow : public WindowBackend {
   Status set_decorations(bool on) override;
   Status set_inner_size(double width, double height) override;
   Status center() override;
-  Result<url::Url> current_url() override;
+  Result<Document> current_document() override;
+  // The address of the document shown, as Window::current_url gives it.
+  Result<url::Url> current_url();
   Status navigate(const url::Url& address) override;
   Status clear_browsing_data() override;
   Status on_window_event(std::function<void(const WindowEvent&)> listener) override;
@@ -43,8 +45,9 @@ class FakeWindow : public WindowBackend {
 
   // Every operation in order: "show", "focus", "close", "maximize",
   // "unmaximize", "fullscreen on", "fullscreen off", "decorations on",
-  // "decorations off", "size 1280x800", "center", "current_url", "navigate
-  // <href>", "clear_browsing_data", "on_window_event", "with_native_webview".
+  // "decorations off", "size 1280x800", "center", "current_url" (a read of
+  // the current document), "navigate <href>", "clear_browsing_data",
+  // "on_window_event", "with_native_webview".
   // Sizes are written in the shortest form that reads back the same double
   // ("size 1280x800", "size 640.5x480"). An operation is recorded also when it
   // fails; once the window is closed every operation fails with "window
@@ -54,7 +57,12 @@ class FakeWindow : public WindowBackend {
   // The named operation ("show", "size", "navigate", …: the first word of
   // its record) fails with the text from now on.
   void fail(std::string op, std::string text);
+  // A navigation commits at once: navigate and set_current_url each show a
+  // new document with the next serial.
   void set_current_url(std::optional<url::Url> address);  // empty: cannot be read
+  // The document shown, read without being recorded; empty when its
+  // address cannot be read.
+  [[nodiscard]] std::optional<Document> document() const;
 
   // The window's state as the operations left it.
   struct State {
@@ -75,6 +83,7 @@ class FakeWindow : public WindowBackend {
   mutable std::mutex mutex_;
   std::string label_;
   std::optional<url::Url> address_;
+  std::uint64_t document_serial_ = 0;
   State state_;
   std::vector<std::string> ops_;
   std::map<std::string, std::string> failures_;
@@ -172,7 +181,8 @@ class RecordingResolver {
   std::shared_ptr<Shared> shared_;
 };
 
-// A call as the framework would hand it to the command handler.
+// A call as the framework would hand it to the command handler, made by the
+// document the window shows now.
 [[nodiscard]] InvokeCall make_call(const App& app, std::shared_ptr<FakeWindow> window,
                                    std::string command, Json payload, RecordingResolver& recorder);
 
