@@ -23,6 +23,16 @@ using signin_testsupport::ThrowAwaySecretService;
 const std::string SERVICE = "qz.halvo.desktop.signin";
 const std::string TOKEN = "abcdefghijklmnop+/=~";
 
+// The items that `secret-tool search --all` lists.
+std::size_t item_count(const std::string& search_output) {
+  std::size_t count = 0;
+  for (auto at = search_output.find("attribute.service"); at != std::string::npos;
+       at = search_output.find("attribute.service", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
 class SecretServiceStore : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -60,7 +70,9 @@ TEST_F(SecretServiceStore, StoredRecordIsTheJsonTextUnderServiceAndAccountAlone)
   std::istringstream lines(items);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("attribute.")) attributes.push_back(line);
-    if (line.starts_with("schema = ")) EXPECT_EQ(line, "schema = org.freedesktop.Secret.Generic") << items;
+    if (line.starts_with("schema = ")) {
+      EXPECT_EQ(line, "schema = org.freedesktop.Secret.Generic") << items;
+    }
   }
   std::sort(attributes.begin(), attributes.end());
   EXPECT_EQ(attributes, (std::vector<std::string>{"attribute.account = shared", "attribute.service = " + SERVICE}))
@@ -80,9 +92,7 @@ TEST_F(SecretServiceStore, EntryWrittenBySecretToolIsFoundAndReplaced) {
   auto mine = new_shared_record("mine", TOKEN);
   ASSERT_TRUE(vault_store_record(*store_, shared_vault(), shared_record_to_json(*mine)));
   const std::string items = service_->tool_search(SERVICE);
-  std::size_t count = 0;
-  for (auto at = items.find("attribute.service"); at != std::string::npos; at = items.find("attribute.service", at + 1)) ++count;
-  EXPECT_EQ(count, 1u) << items;
+  EXPECT_EQ(item_count(items), 1u) << items;
   EXPECT_EQ(service_->tool_lookup(SERVICE, "shared"), shared_record_to_json(*mine));
 
   ASSERT_TRUE(vault_delete_record(*store_, shared_vault()));
@@ -118,15 +128,6 @@ using namespace std::chrono_literals;
 // A time well past the store's own limit, for a loaded machine; D-Bus's own
 // time-out of 25 s is what a call without a limit would take.
 constexpr auto WITHIN_BOUND = platform::SECRET_SERVICE_TIMEOUT + 15s;
-
-std::size_t item_count(const std::string& search_output) {
-  std::size_t count = 0;
-  for (auto at = search_output.find("attribute.service"); at != std::string::npos;
-       at = search_output.find("attribute.service", at + 1)) {
-    ++count;
-  }
-  return count;
-}
 
 TEST_F(SecretServiceStore, SecretThatIsNotTextIsNoRecordAndCanBeDeleted) {
   const std::string bytes = "{\"v\":\xff}";
