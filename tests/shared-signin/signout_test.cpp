@@ -78,8 +78,10 @@ TEST_F(SignOut, ValidRecordIsLoggedOutDeletedAndStamped) {
 }
 
 TEST_F(SignOut, NoEntryOrAnInvalidOneMakesNoRequest) {
-  for (std::optional<std::string> entry : {std::optional<std::string>{}, std::optional<std::string>("not json"),
-                                           std::optional<std::string>(R"({"v":2})")}) {
+  for (std::optional<std::string> entry :
+       {std::optional<std::string>{}, std::optional<std::string>("not json"),
+        std::optional<std::string>(R"({"v":2})"),
+        std::optional<std::string>("{\"v\":\xff}")}) {  // bytes that are not text
     SCOPED_TRACE(entry.value_or("(none)"));
     if (entry) vault_->put(shared_vault(), *entry);
     auto c = context();

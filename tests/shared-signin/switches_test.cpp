@@ -2,10 +2,12 @@
 // process against a throw-away Secret Service and a fresh sign-in directory.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 
 #include "platform/process.hpp"
+#include "platform/secret_store.hpp"
 #include "shared_signin/lock.hpp"
 #include "shared_signin/record.hpp"
 #include "signin_testsupport/secret_service.hpp"
@@ -113,12 +115,59 @@ TEST_F(Switches, LiveLockHeldElsewhereIsBusy) {
 }
 
 TEST_F(Switches, EntryThatIsNotARecord) {
-  ASSERT_TRUE(secrets_->tool_store(SERVICE, "shared", "this is not a record"));
+  // Text that is no record, and bytes that are not text at all.
+  for (const std::string secret : {"this is not a record", "{\"v\":\xff}"}) {
+    SCOPED_TRACE(secret);
+    ASSERT_TRUE(secrets_->tool_store(SERVICE, "shared", secret));
+    EXPECT_EQ(run({"--halvo-signin-state"}).out, "shared sign-in: signed out\n");
+    const auto before = read_signed_out_at(dir_);
+    Outcome out = run({"--halvo-signout"});
+    EXPECT_EQ(out.code, 0);
+    EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
+    EXPECT_EQ(out.err, "");
+    EXPECT_EQ(entry(), std::nullopt);
+    EXPECT_GT(read_signed_out_at(dir_), before);
+  }
+}
+
+// A store that holds the record but cannot serve now: the sign-out fails and
+// changes nothing, so that the record does not come back later as a
+// sign-in that every program takes up again.
+void expect_sign_out_fails_untouched(const fs::path& dir, const Outcome& out) {
+  EXPECT_EQ(out.code, 2);
+  EXPECT_EQ(out.out, "");
+  EXPECT_EQ(out.err, "shared sign-in: sign-out failed (no-vault)\n");
+  EXPECT_FALSE(fs::exists(dir / "signed-out-at"));
+  EXPECT_FALSE(fs::exists(dir / "device.lock"));
+}
+
+TEST_F(Switches, LockedKeyringIsNoVault) {
+  ASSERT_TRUE(secrets_->tool_store(SERVICE, "shared", VALID));
+  auto locked = secrets_->lock_collections();
+  ASSERT_TRUE(locked) << locked.error();
+  // The query knows no failure: a store it cannot read is signed out.
+  Outcome state = run({"--halvo-signin-state"});
+  EXPECT_EQ(state.code, 0);
+  EXPECT_EQ(state.out, "shared sign-in: signed out\n");
+  expect_sign_out_fails_untouched(dir_, run({"--halvo-signout"}));
+  // Still there, locked.
+  EXPECT_NE(secrets_->tool_search(SERVICE).find("attribute.account = shared"), std::string::npos);
+}
+
+TEST_F(Switches, StalledKeyringIsNoVaultWithinItsLimit) {
+  ASSERT_TRUE(secrets_->tool_store(SERVICE, "shared", VALID));
+  secrets_->stall();
+  // Well past the store's limit, for a loaded machine, and short of the
+  // 25 s that D-Bus itself would wait.
+  constexpr auto within = platform::SECRET_SERVICE_TIMEOUT + 15s;
+  auto start = std::chrono::steady_clock::now();
+  expect_sign_out_fails_untouched(dir_, run({"--halvo-signout"}));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+  start = std::chrono::steady_clock::now();
   EXPECT_EQ(run({"--halvo-signin-state"}).out, "shared sign-in: signed out\n");
-  Outcome out = run({"--halvo-signout"});
-  EXPECT_EQ(out.code, 0);
-  EXPECT_EQ(out.out, "shared sign-in: signed out (no record)\n");
-  EXPECT_EQ(entry(), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+  secrets_->resume();
+  EXPECT_EQ(entry(), VALID);
 }
 
 TEST_F(Switches, StateWinsAndEachSwitchActsOnce) {

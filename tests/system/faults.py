@@ -376,12 +376,43 @@ def flow_signin_service(w):
     still_running(w, p)
 
 
+# -- the Secret Service stops answering --
+
+def flow_vault_stalled(w):
+    """A daemon that keeps its name on the bus and answers nothing: the start
+    gives the store up within its limit and opens the window on the page's
+    own sign-in, the lock is free again, and a sign-out fails as no-vault."""
+    known_session(w, "u1", "stored-refresh-token-0001")
+    stored = stored_record(w)
+    os.kill(w.keyring_daemon.pid, signal.SIGSTOP)
+    try:
+        started = time.monotonic()
+        p = w.program()
+        w.wait_for("the start's log line", lambda: w.signin_lines(p), timeout=40)
+        waited = time.monotonic() - started
+        check(w.signin_lines(p) == ["[halvo-signin] start: own sign-in (no-vault)"], "start: %r" % w.signin_lines(p))
+        # The store's limit is 5 s; D-Bus alone would wait 25 s.
+        check(waited < 20, "the start waited %.1f s for the stalled store" % waited)
+        check(not os.path.exists(lock_path(w)), "device.lock left behind")
+        check(program_posts(w) == [], "requests with the store stalled: %r" % program_posts(w))
+        panel_report(w)
+        switch(w, "--halvo-signout", 2, "", "shared sign-in: sign-out failed (no-vault)\n")
+        check(not os.path.exists(os.path.join(w.signin_dir, "signed-out-at")), "a sign-out stamp without a sign-out")
+    finally:
+        os.kill(w.keyring_daemon.pid, signal.SIGCONT)
+    check(stored_record(w) == stored, "the store now holds %r, not %r" % (stored_record(w), stored))
+    switch(w, "--halvo-signin-state", 0, "shared sign-in: signed in\n", "")
+    still_running(w, p)
+    end(p)
+
+
 FLOWS = {
     "vault-gone": (flow_vault_gone, {}),
     "readonly-signin-dir": (flow_readonly_dir, {}),
     "full-disk": (flow_full_disk, {}),
     "killed-lock-holder": (flow_killed_lock_holder, {}),
     "signin-service": (flow_signin_service, {}),
+    "vault-stalled": (flow_vault_stalled, {}),
 }
 
 

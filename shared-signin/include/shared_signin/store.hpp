@@ -17,7 +17,9 @@ namespace shared_signin {
 class VaultStore {
  public:
   virtual ~VaultStore() = default;
-  // The entry's secret text; none when the entry does not exist.
+  // The entry's secret, every byte as stored (it need not be text at all);
+  // none when the entry does not exist. An entry that is there but cannot
+  // be read (a locked keyring) is an error.
   [[nodiscard]] virtual platform::Result<std::optional<std::string>> read_secret(const VaultId& id) = 0;
   // Creates the entry or replaces its secret.
   [[nodiscard]] virtual platform::Status write_secret(const VaultId& id, std::string_view text) = 0;

@@ -122,7 +122,60 @@ platform::Status ThrowAwaySecretService::launch() {
   return platform::fail("the Secret Service did not come up on the test bus");
 }
 
+void ThrowAwaySecretService::stall() {
+  if (keyring_pid_ > 0 && ::kill(static_cast<pid_t>(keyring_pid_), SIGSTOP) == 0) stalled_ = true;
+}
+
+void ThrowAwaySecretService::resume() {
+  if (stalled_) ::kill(static_cast<pid_t>(keyring_pid_), SIGCONT);
+  stalled_ = false;
+}
+
+platform::Status ThrowAwaySecretService::lock_collections() const {
+  GError* error = nullptr;
+  GDBusConnection* connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (connection == nullptr) {
+    std::string text = error->message;
+    g_error_free(error);
+    return platform::fail(text);
+  }
+  const auto call = [&](const char* interface, const char* method, GVariant* args,
+                        const char* reply_type) -> GVariant* {
+    return g_dbus_connection_call_sync(connection, "org.freedesktop.secrets", "/org/freedesktop/secrets", interface,
+                                       method, args, G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 10000,
+                                       nullptr, &error);
+  };
+  GVariant* collections = call("org.freedesktop.DBus.Properties", "Get",
+                               g_variant_new("(ss)", "org.freedesktop.Secret.Service", "Collections"), "(v)");
+  GVariant* locked = nullptr;
+  std::size_t wanted = 0;
+  if (collections != nullptr) {
+    GVariant* paths = nullptr;
+    g_variant_get(collections, "(v)", &paths);
+    wanted = g_variant_n_children(paths);
+    // Lock takes the array of object paths as it came.
+    locked = call("org.freedesktop.Secret.Service", "Lock", g_variant_new("(@ao)", paths), "(aoo)");
+    g_variant_unref(paths);
+    g_variant_unref(collections);
+  }
+  g_object_unref(connection);
+  if (locked == nullptr) {
+    std::string text = error != nullptr ? error->message : "Lock failed";
+    g_clear_error(&error);
+    return platform::fail(text);
+  }
+  GVariant* done = nullptr;
+  const char* prompt = nullptr;
+  g_variant_get(locked, "(@ao&o)", &done, &prompt);
+  const bool all = g_variant_n_children(done) == wanted && wanted > 0 && std::string(prompt) == "/";
+  g_variant_unref(done);
+  g_variant_unref(locked);
+  if (!all) return platform::fail("the keyring did not lock every collection at once");
+  return {};
+}
+
 void ThrowAwaySecretService::stop() {
+  resume();
   end_process(keyring_pid_);
   end_process(bus_pid_);
   keyring_pid_ = bus_pid_ = 0;

@@ -40,6 +40,16 @@ class ThrowAwaySecretService {
   // `secret-tool search --all service S`: one block per item.
   [[nodiscard]] std::string tool_search(const std::string& service) const;
 
+  // Locks every collection through the service's Lock method, as a user's
+  // screen lock or `Lock keyring` does. Nothing here unlocks it again (that
+  // takes a prompt): a test that locks ends with the locked keyring.
+  [[nodiscard]] platform::Status lock_collections() const;
+
+  // Stops the keyring daemon with SIGSTOP, so that it keeps its name on the
+  // bus and answers nothing, and lets it go on again.
+  void stall();
+  void resume();
+
  private:
   ThrowAwaySecretService();
   [[nodiscard]] platform::Status launch();
@@ -49,6 +59,7 @@ class ThrowAwaySecretService {
   std::string bus_address_;
   long bus_pid_ = 0;
   long keyring_pid_ = 0;
+  bool stalled_ = false;
   std::optional<std::string> previous_address_;
 };
 
