@@ -38,21 +38,18 @@ std::string sanitize_next_path(std::string_view text) {
   // 2. Everything up to the first scheme separator goes.
   if (auto sep = rest.find("://"); sep != std::string_view::npos) rest.remove_prefix(sep + 3);
   // 3. From the first slash, question mark or number sign on.
+  // The slash goes in as a character: g++ 12 at -O3 takes an assignment of
+  // the literal "/" here for an overlapping copy (-Wrestrict).
   std::string result;
   const auto at = rest.find_first_of("/?#");
-  if (at == std::string_view::npos) {
-    result = "/";
-  } else if (rest[at] == '/') {
-    result = rest.substr(at);
-  } else {
-    result = "/" + std::string(rest.substr(at));
-  }
+  if (at == std::string_view::npos || rest[at] != '/') result.push_back('/');
+  if (at != std::string_view::npos) result += rest.substr(at);
   // 4. Never two slashes in front: that would name another host.
   std::size_t drop = 0;
   while (result.size() - drop > 1 && result[drop] == '/' && result[drop + 1] == '/') ++drop;
   result.erase(0, drop);
   // 5.
-  if (result.empty()) result = "/";
+  if (result.empty()) result.push_back('/');
   return result;
 }
 

@@ -57,7 +57,9 @@ TEST_F(SecretServiceStore, StoredRecordIsTheJsonTextUnderServiceAndAccountAlone)
   std::istringstream lines(items);
   for (std::string line; std::getline(lines, line);) {
     if (line.starts_with("attribute.")) attributes.push_back(line);
-    if (line.starts_with("schema = ")) EXPECT_EQ(line, "schema = org.freedesktop.Secret.Generic") << items;
+    if (line.starts_with("schema = ")) {
+      EXPECT_EQ(line, "schema = org.freedesktop.Secret.Generic") << items;
+    }
   }
   std::sort(attributes.begin(), attributes.end());
   EXPECT_EQ(attributes, (std::vector<std::string>{"attribute.account = shared", "attribute.service = " + SERVICE}))
