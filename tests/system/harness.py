@@ -132,7 +132,10 @@ class World:
                                     "Xvfb")
         self.env["DISPLAY"] = ":" + number
         self.spawn(["openbox", "--sm-disable"], "openbox.log")
-        time.sleep(0.5)
+        # Windows mapped before openbox has taken the screen would miss their
+        # maximised state; it has once it names its check window on the root.
+        self.wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True, text=True).stdout)
 
     def start_dbus(self):
         # A session bus of our own without service activation: nothing may
