@@ -323,10 +323,16 @@ TEST_F(SignedOutElsewhere, GainingTheFocusReactsAtOnce) {
   std::this_thread::sleep_for(100ms);
   const std::size_t before = SITE->visits().size();
   write_stamp(read_stamp() + 1000);
+  opens.drain();  // our own reading and writing
   desktop.activate(*main);
+  // The focus hook's look at the stamp comes before the watcher's next one.
+  // Timed by the look itself rather than by the page it loads, which a
+  // loaded machine may take long over.
+  const auto reacted = opens.next(30s);
+  ASSERT_TRUE(reacted);
+  EXPECT_LT(*reacted - *looked, 1400ms);
   const auto back = SITE->wait_for(CHOSEN_PATH, before, 60s);
   ASSERT_TRUE(back) << run.error_output();
-  EXPECT_LT(back->at - *looked, 1400ms);
   EXPECT_FALSE(back->with_cookie);
 
   // The watcher's next look finds nothing newer.
