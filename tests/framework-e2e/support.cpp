@@ -140,7 +140,7 @@ platform::Result<std::unique_ptr<Display>> Display::start(const fs::path& scratc
   for (int i = 0; i < 3000; ++i) {
     const std::string number = read_file(number_file);
     if (!number.empty() && number.back() == '\n') {
-      display->name_ = ":" + number.substr(0, number.size() - 1);
+      display->name_ = number.substr(0, number.size() - 1).insert(0, 1, ':');
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
