@@ -1,5 +1,5 @@
 // Runs of the test program that a test starts as a child process, for what
-// ends a whole process: a failed set-up, no display.
+// ends a whole process: a failed set-up, no display or no data folder.
 #pragma once
 
 #include <optional>

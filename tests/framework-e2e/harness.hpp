@@ -86,8 +86,10 @@ int run_app(desk::Context context, desk::CommandHandler handler, std::function<d
 [[nodiscard]] desk::WindowConfig window_config(const std::string& label, desk::WebviewUrl address);
 [[nodiscard]] url::Url parse(const std::string& text);
 
-// True as soon as `condition` holds; false when the time runs out.
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s);
+// True as soon as `condition` holds; false when the time runs out. The
+// bounds of the waits here prove progress, not speed: they are several times
+// what an idle machine needs, since test machines are often loaded.
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 60s);
 
 // The window as GTK sees it (the window's title is its label in tests).
 struct Look {
@@ -104,11 +106,11 @@ struct Look {
 // Runs `body` as an async function in the page's main world and gives its
 // result as JSON; {"error": text} when it threw.
 [[nodiscard]] Json in_page(const desk::App& app, const std::string& label, const std::string& body,
-                           std::chrono::milliseconds timeout = 15s);
+                           std::chrono::milliseconds timeout = 60s);
 
 // Waits until the window shows a document whose address starts with
 // `prefix` and whose loading has finished.
 bool loaded(const desk::App& app, const std::string& label, const std::string& prefix,
-            std::chrono::milliseconds timeout = 15s);
+            std::chrono::milliseconds timeout = 60s);
 
 }  // namespace e2e

@@ -85,11 +85,31 @@ TEST(Lifecycle, AFailedSetUpEndsTheProcessWith101AndItsMessage) {
       << child->stdout_bytes;
 }
 
-TEST(Lifecycle, NoDisplayIsAnErrorWithADescription) {
-  auto child = run_child("unset DISPLAY WAYLAND_DISPLAY;", NO_DISPLAY_MODE);
-  ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(child->exit_code, 3) << child->stdout_bytes;
-  EXPECT_NE(child->stdout_bytes.find("no display"), std::string::npos) << child->stdout_bytes;
+// What keeps the application from starting, named with what was really
+// missing: no display at all, a display that cannot be opened, a data
+// folder the system refuses (with the system's reason).
+TEST(Lifecycle, NoDisplayOrDataFolderIsAnErrorThatNamesTheCause) {
+  struct Case {
+    const char* name;
+    const char* environment;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {"neither display", "unset DISPLAY WAYLAND_DISPLAY;",
+       "no display: GTK cannot be initialised (neither DISPLAY nor WAYLAND_DISPLAY is set)"},
+      {"only a Wayland display, and no compositor", "unset DISPLAY; export WAYLAND_DISPLAY=desk-e2e-no-compositor;",
+       "no display: GTK cannot be initialised on WAYLAND_DISPLAY desk-e2e-no-compositor\n"},
+      {"a data home under a file", "export LC_ALL=C XDG_DATA_HOME=/dev/null/data;",
+       "the data folder /dev/null/data/org.example.desk-e2e cannot be created: Not a directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto child = run_child(c.environment, NO_DISPLAY_MODE);
+    ASSERT_TRUE(child) << child.error();
+    EXPECT_EQ(child->exit_code, 3) << child->stdout_bytes;
+    EXPECT_NE(child->stdout_bytes.find(c.expected), std::string::npos) << child->stdout_bytes;
+    EXPECT_EQ(child->stdout_bytes.find("DISPLAY is not set"), std::string::npos) << child->stdout_bytes;
+  }
 }
 
 }  // namespace

@@ -84,6 +84,6 @@ int main(int argc, char** argv) {
   testing::UnitTest::GetInstance()->listeners().Append(new Screenshots);
   const int result = RUN_ALL_TESTS();
   // The webview's processes end with the applications that started them.
-  if (!e2e::children_gone(std::chrono::seconds(10))) std::fprintf(stderr, "e2e: child processes are left over\n");
+  if (!e2e::children_gone(std::chrono::seconds(30))) std::fprintf(stderr, "e2e: child processes are left over\n");
   return result;
 }

@@ -117,7 +117,7 @@ TEST(Navigation, OutcomesReachTheHandlerWithTheirStatus) {
       [&](desk::App app) {
         auto main = *app.get_window("main");
         auto next = [&](std::size_t count) {
-          if (eventually([&] { return outcomes->size() >= count; }, 20s)) return true;
+          if (eventually([&] { return outcomes->size() >= count; }, 60s)) return true;
           for (const auto& outcome : outcomes->items())
             ADD_FAILURE() << "so far: " << (outcome.is_success == true ? "success" : "failure ")
                           << outcome.web_error_status.value_or(-1);
@@ -186,7 +186,7 @@ TEST(Navigation, WebKitsOwnErrorPageStaysWhenNotTurnedOff) {
       context(assets({{"/index.html", INDEX}})), test_handler(std::make_shared<Inbox>()),
       [&](desk::App& app) { return open_recording(app, parse("https://127.0.0.1:444/"), outcomes); },
       [&](desk::App app) {
-        ASSERT_TRUE(eventually([&] { return outcomes->size() >= 1; }, 20s));
+        ASSERT_TRUE(eventually([&] { return outcomes->size() >= 1; }, 60s));
         EXPECT_EQ(outcomes->at(0).web_error_status, desk::web_error::CANNOT_CONNECT);
         // WebKit's error page names the address that failed.
         EXPECT_TRUE(eventually([&] { return marker(app, "main").find("127.0.0.1") != std::string::npos; }))

@@ -135,11 +135,12 @@ platform::Result<std::unique_ptr<Display>> Display::start(const fs::path& scratc
       {number_file.string()});
   if (!server) return platform::fail("Xvfb: " + server.error());
   display->server_ = std::move(*server);
-  // Xvfb writes its display number once it takes connections.
-  for (int i = 0; i < 500; ++i) {
+  // Xvfb writes its display number once it takes connections (within a
+  // minute, also on a loaded machine).
+  for (int i = 0; i < 3000; ++i) {
     const std::string number = read_file(number_file);
     if (!number.empty() && number.back() == '\n') {
-      display->name_ = ":" + number.substr(0, number.size() - 1);
+      display->name_ = number.substr(0, number.size() - 1).insert(0, 1, ':');
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -134,7 +134,7 @@ class Page {
  private:
   template <class Done>
   static void spin_until(Done done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
     ASSERT_TRUE(done()) << "timed out";
   }

@@ -212,7 +212,7 @@ class X {
   }
 
   template <class Done>
-  bool wait_until(Done done, std::chrono::milliseconds timeout = 5s) {
+  bool wait_until(Done done, std::chrono::milliseconds timeout = 30s) {
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!done()) {
       if (std::chrono::steady_clock::now() >= end) return false;
@@ -313,7 +313,7 @@ shell_test::VirtualDisplay* RealProgram::display_ = nullptr;
 TEST_F(RealProgram, MainWindowIsMaximisedWithItsTitleAndSizes) {
   ProgramRun run({}, env(), err());
   X x;
-  auto window = x.find_window(20s);
+  auto window = x.find_window(60s);
   ASSERT_TRUE(window) << run.error_output();
   EXPECT_EQ(x.wm_class(*window), (std::pair<std::string, std::string>{IDENTIFIER, IDENTIFIER}));
   EXPECT_EQ(x.title(*window), "Tarnwick Studio");
@@ -334,13 +334,13 @@ TEST_F(RealProgram, MainWindowIsMaximisedWithItsTitleAndSizes) {
   EXPECT_EQ(seen_env(), "1|1");
 
   x.close(*window);
-  EXPECT_EQ(run.wait(20s), 0) << "closing the last window ends the program";
+  EXPECT_EQ(run.wait(60s), 0) << "closing the last window ends the program";
 }
 
 TEST_F(RealProgram, PersianInterfaceGivesThePersianTitle) {
   ProgramRun run({}, env("fa_IR.UTF-8"), err());
   X x;
-  auto window = x.find_window(20s);
+  auto window = x.find_window(60s);
   ASSERT_TRUE(window) << run.error_output();
   EXPECT_EQ(x.title(*window), "استودیوی تارنویک");
 }
@@ -350,17 +350,17 @@ TEST_F(RealProgram, PresentWebkitVariablesKeepTheirValues) {
   e["WEBKIT_DISABLE_COMPOSITING_MODE"] = "0";
   ProgramRun run({}, e, err());
   X x;
-  ASSERT_TRUE(x.find_window(20s)) << run.error_output();
+  ASSERT_TRUE(x.find_window(60s)) << run.error_output();
   EXPECT_EQ(seen_env(), "1|0");
   e["WEBKIT_DISABLE_DMABUF_RENDERER"] = "";
   e["WEBKIT_DISABLE_COMPOSITING_MODE"] = std::nullopt;
   ProgramRun second({}, e, bin.dir() / "stderr2");
-  ASSERT_TRUE(x.wait_until([&] { return seen_env() == "|1"; }, 20s)) << seen_env();
+  ASSERT_TRUE(x.wait_until([&] { return seen_env() == "|1"; }, 60s)) << seen_env();
 }
 
 TEST_F(RealProgram, CommandLineItemThatIsNotUnicode) {
   ProgramRun run({"https://www.example.org/\xff\xfe"}, env(), err());
-  EXPECT_EQ(run.wait(20s), 101);
+  EXPECT_EQ(run.wait(60s), 101);
   EXPECT_TRUE(has_line_starting(run.error_output(), "command-line argument is not valid Unicode: "))
       << run.error_output();
   EXPECT_EQ(seen_env(), "") << "set-up never ran";
@@ -373,7 +373,7 @@ TEST_F(RealProgram, SigninSwitchAnswersBeforeAnyWindow) {
   e["HALVO_SIGNIN_DIR"] = (bin.dir() / "signin").string();
   const auto out = bin.dir() / "stdout";
   ProgramRun run({"https://" + std::string(halvo::build::WEB_HOST) + "/app/x", "--halvo-signin-state"}, e, err(), out);
-  EXPECT_EQ(run.wait(30s), 0) << run.error_output();
+  EXPECT_EQ(run.wait(90s), 0) << run.error_output();
   std::ifstream in(out);
   std::stringstream text;
   text << in.rdbuf();
@@ -386,7 +386,7 @@ TEST_F(RealProgram, NoDisplayIsFatal) {
   e["DISPLAY"] = std::nullopt;
   e["WAYLAND_DISPLAY"] = std::nullopt;
   ProgramRun run({}, e, err());
-  EXPECT_EQ(run.wait(20s), 101);
+  EXPECT_EQ(run.wait(60s), 101);
   EXPECT_TRUE(has_line_starting(run.error_output(), "error while running halvo desktop shell: "))
       << run.error_output();
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -63,9 +64,18 @@ VirtualDisplay::VirtualDisplay(bool with_window_manager) {
   ::unsetenv("WAYLAND_DISPLAY");
   if (with_window_manager) {
     window_manager_ = spawn({"openbox", "--sm-disable"});
-    // openbox needs a moment to take the screen; windows mapped before it
-    // would miss their maximised state.
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    // Windows mapped before openbox has taken the screen would miss their
+    // maximised state. It has once it names its check window on the root
+    // (within a minute, also on a loaded machine).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (std::system("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'") != 0) {
+      if (std::chrono::steady_clock::now() > end) {
+        stop(window_manager_);
+        stop(server_);
+        throw std::runtime_error("openbox did not take the screen");
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
   }
 }
 

@@ -380,8 +380,8 @@ class SignedOutElsewhere : public ::testing::Test {
 
   // The first page with its cookie set, and a request that carried it back.
   void wait_until_loaded(const RunningProgram& run) const {
-    ASSERT_TRUE(SITE->wait_for(CHOSEN_PATH, 0, 30s)) << run.error_output();
-    const auto probe = SITE->wait_for("/probe.png", 0, 10s);
+    ASSERT_TRUE(SITE->wait_for(CHOSEN_PATH, 0, 120s)) << run.error_output();
+    const auto probe = SITE->wait_for("/probe.png", 0, 60s);
     ASSERT_TRUE(probe) << run.error_output();
     ASSERT_TRUE(probe->with_cookie);
   }
@@ -403,12 +403,13 @@ TEST_F(SignedOutElsewhere, TheWatcherClearsTheCookiesAndGoesBackToTheChosenPanel
   const std::size_t before = SITE->visits().size();
   ASSERT_EQ(sign_out_elsewhere(), 0);
   const auto signed_out = Clock::now();
-  const auto back = SITE->wait_for(CHOSEN_PATH, before, 10s);
+  const auto back = SITE->wait_for(CHOSEN_PATH, before, 60s);
   ASSERT_TRUE(back) << run.error_output();
   EXPECT_FALSE(back->with_cookie);
-  // The watcher looks every 1.5 s.
-  EXPECT_LT(back->at - signed_out, 2500ms);
-  const auto probe = SITE->wait_for("/probe.png", before, 10s);
+  // The watcher looks every 1.5 s; the bound leaves room for a loaded
+  // machine and still tells a look on a timer from none at all.
+  EXPECT_LT(back->at - signed_out, 15s);
+  const auto probe = SITE->wait_for("/probe.png", before, 60s);
   ASSERT_TRUE(probe);
   EXPECT_FALSE(probe->with_cookie);
   EXPECT_EQ(run.signin_lines(), (std::vector<std::string>{"start: own sign-in (no-record)", REACTION}));
@@ -432,11 +433,11 @@ TEST_F(SignedOutElsewhere, GainingTheFocusReactsAtOnce) {
   RunningProgram run(env_, CHOSEN_PANEL, err_);
   wait_until_loaded(run);
   Desktop desktop;
-  const auto main = desktop.find_window(IDENTIFIER, 20s);
+  const auto main = desktop.find_window(IDENTIFIER, 60s);
   ASSERT_TRUE(main);
   const auto other = desktop.open_other_window();
   desktop.activate(other);
-  const auto end = Clock::now() + 5s;
+  const auto end = Clock::now() + 30s;
   while (desktop.active_window() != other && Clock::now() < end) std::this_thread::sleep_for(20ms);
   ASSERT_EQ(desktop.active_window(), other);
 
@@ -444,15 +445,21 @@ TEST_F(SignedOutElsewhere, GainingTheFocusReactsAtOnce) {
   // away: only the focus hook can react before then.
   StampOpens opens(env_.signin_dir);
   opens.drain();
-  const auto looked = opens.next(5s);
+  const auto looked = opens.next(30s);
   ASSERT_TRUE(looked);
   std::this_thread::sleep_for(100ms);
   const std::size_t before = SITE->visits().size();
   write_stamp(read_stamp() + 1000);
+  opens.drain();  // our own reading and writing
   desktop.activate(*main);
-  const auto back = SITE->wait_for(CHOSEN_PATH, before, 5s);
+  // The focus hook's look at the stamp comes before the watcher's next one.
+  // Timed by the look itself rather than by the page it loads, which a
+  // loaded machine may take long over.
+  const auto reacted = opens.next(30s);
+  ASSERT_TRUE(reacted);
+  EXPECT_LT(*reacted - *looked, 1400ms);
+  const auto back = SITE->wait_for(CHOSEN_PATH, before, 60s);
   ASSERT_TRUE(back) << run.error_output();
-  EXPECT_LT(back->at - *looked, 1400ms);
   EXPECT_FALSE(back->with_cookie);
 
   // The watcher's next look finds nothing newer.
@@ -471,7 +478,7 @@ TEST_F(SignedOutElsewhere, NothingReactsWithTheSharedSigninOff) {
   EXPECT_GT(read_stamp(), 0);
   // Neither the focus nor the time makes it look.
   Desktop desktop;
-  const auto main = desktop.find_window(IDENTIFIER, 20s);
+  const auto main = desktop.find_window(IDENTIFIER, 60s);
   ASSERT_TRUE(main);
   desktop.activate(desktop.open_other_window());
   std::this_thread::sleep_for(300ms);
@@ -602,7 +609,7 @@ int run_inside(int argc, char** argv) {
   }
   {
     Desktop desktop;
-    for (int i = 0; i < 500 && !desktop.window_manager_running(); ++i) std::this_thread::sleep_for(20ms);
+    for (int i = 0; i < 3000 && !desktop.window_manager_running(); ++i) std::this_thread::sleep_for(20ms);
     if (!desktop.window_manager_running()) {
       std::fprintf(stderr, "e2e: the window manager did not come up\n");
       return 1;

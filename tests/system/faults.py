@@ -73,7 +73,7 @@ def end(proc):
     """Ends one program (its whole process group) and waits for it."""
     if proc.poll() is None:
         os.killpg(proc.pid, signal.SIGTERM)
-    proc.wait(timeout=10)
+    proc.wait(timeout=30)
 
 
 def known_session(w, user, token):
@@ -353,12 +353,12 @@ def flow_signin_service(w):
     w.control("POST", "/connection-fault", {"fault": "reset"})
     mark = w.mark()
     p = w.program()
-    w.wait_for("the offline page", lambda: offline_page_on_screen(w), timeout=20)
+    w.wait_for("the offline page", lambda: offline_page_on_screen(w))
     check(w.signin_lines(p) == ["[halvo-signin] start: own sign-in (offline)"], "log: %r" % w.signin_lines(p))
     check(stored_record(w) == stored, "the record changed: %r" % stored_record(w))
     check(p.poll() is None and w.window_ids("Tarnwick Studio"), "the program ended while offline")
     w.control("POST", "/connection-fault", {"fault": None})
-    rep = panel_report(w, since=mark, timeout=20)
+    rep = panel_report(w, since=mark)
     check("hv_session" not in (rep["cookie"] or ""), "signed in after the platform came back: %r" % rep["cookie"])
     still_running(w, p)
 

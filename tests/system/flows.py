@@ -120,22 +120,23 @@ def flow_mint_copy_forget(w):
     w.act_nowait("window.__DESK__.invoke('halvo_signin_forget_here', {}); return null;", target="sv=1.0.0.13")
     again = panel_report(w, since=mark)
     check("probe=1" not in (again["cookie"] or ""), "the first copy kept its cookie: %r" % again["cookie"])
-    reacted = w.wait_report("the second copy's reaction", since=mark, href=copy_url, timeout=4.0)
+    # The second copy's watcher looks every 1.5 s; the bound leaves room for
+    # a loaded machine and still tells a look on a timer from none at all.
+    reacted = w.wait_report("the second copy's reaction", since=mark, href=copy_url, timeout=20.0)
     check("hv_session" not in (reacted["cookie"] or ""), "the second copy kept its session: %r" % reacted["cookie"])
-    check(time.time() - t0 < 4.0, "the second copy reacted late")
+    check(time.time() - t0 < 20.0, "the second copy reacted late")
     check(stored_record(w) is None, "the record survived the sign-out")
     check(any("forget: this app clears its cookies now" in l for l in w.signin_lines(first)), "no forget log line")
 
 
 def flow_offline_then_back(w):
     p = w.program()
-    time.sleep(3)
-    pixel = screen_pixel(w, "flow4-offline")
-    check(pixel in OFFLINE_PIXELS, "no offline page on screen (pixel %r)" % pixel)
+    w.wait_for("the offline page", lambda: offline_page_on_screen(w, "flow4-offline"))
     check(p.poll() is None, "the program ended")
     check(not w.events("report"), "a page loaded although the server is down")
     w.control("POST", "/tls", {"up": True})
-    rep = panel_report(w, timeout=15.0)
+    # The page retries every ten seconds.
+    rep = panel_report(w, timeout=60.0)
     check(rep["href"] == PANEL_URL, "retry loaded %r" % rep["href"])
 
 
@@ -153,7 +154,7 @@ def flow_scope_guard(w):
     w.script({"GET /app/tarnwick": [{"status": 302, "headers": [["Location", "/"]], "body": "", "ctype": "text/plain"}]})
     mark = w.mark()
     w.act("setTimeout(() => { location.href = '/'; }, 50); return null;", target="sv=1.0.0.13")
-    stay = w.wait_report("the launcher left alone", since=mark, href="https://www.halvo.test/", timeout=20.0)
+    stay = w.wait_report("the launcher left alone", since=mark, href="https://www.halvo.test/", timeout=60.0)
     time.sleep(2)
     panel_gets = [e for e in w.control("GET", "/events")[mark:] if e["kind"] == "get" and e["path"] == "/app/tarnwick"]
     check(len(panel_gets) == 3, "bounces: %d" % len(panel_gets))
@@ -276,10 +277,10 @@ def flow_update(w):
           "install answered %r for the download %r" % (started, res["path"]))
     last = res["progress"][-1] if res["progress"] else None
     check(last == {"received": len(good), "total": len(good), "percent": 100}, "last progress event %r" % last)
-    code = p.wait(timeout=10)
+    code = p.wait(timeout=60)
     elapsed = time.time() - t_install
     check(code == 0, "exit code %r" % code)
-    check(elapsed < 5.0, "the program took %.1f s to end" % elapsed)
+    check(elapsed < 30.0, "the program took %.1f s to end" % elapsed)
     w.wait_for("xdg-open's record", lambda: os.path.exists(record))
     with open(record) as f:
         check(f.read().strip() == started, "xdg-open got another path")

@@ -132,7 +132,10 @@ class World:
                                     "Xvfb")
         self.env["DISPLAY"] = ":" + number
         self.spawn(["openbox", "--sm-disable"], "openbox.log")
-        time.sleep(0.5)
+        # Windows mapped before openbox has taken the screen would miss their
+        # maximised state; it has once it names its check window on the root.
+        self.wait_for("the window manager", lambda: "window id" in subprocess.run(
+            ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.env, capture_output=True, text=True).stdout)
 
     def start_dbus(self):
         # A session bus of our own without service activation: nothing may
@@ -161,13 +164,13 @@ class World:
                                          "keyring.log", stdin=subprocess.PIPE)
         self.keyring_daemon.stdin.write(b"\n")
         self.keyring_daemon.stdin.close()
-        self.wait_for("the Secret Service", self.secret_service_owned, timeout=15)
+        self.wait_for("the Secret Service", self.secret_service_owned, timeout=60)
 
     def kill_keyring(self):
         """The Secret Service goes away at once, as a crashed daemon does."""
         os.killpg(self.keyring_daemon.pid, signal.SIGKILL)
         self.keyring_daemon.wait()
-        self.wait_for("the Secret Service to go", lambda: not self.secret_service_owned(), timeout=15)
+        self.wait_for("the Secret Service to go", lambda: not self.secret_service_owned(), timeout=60)
 
     def start_server(self, tls_down, server_args=()):
         cmd = [sys.executable, os.path.join(HERE, "platform_server.py"),
@@ -176,7 +179,7 @@ class World:
             cmd.append("--tls-down")
         cmd.extend(server_args)
         self.server = self.spawn(cmd, "server.log", env=dict(os.environ))
-        deadline = time.time() + 10
+        deadline = time.time() + 60
         while time.time() < deadline:
             try:
                 self.control("GET", "/events")
@@ -206,7 +209,7 @@ class World:
                     pass
         for p in self.procs:
             try:
-                p.wait(timeout=5)
+                p.wait(timeout=15)
             except subprocess.TimeoutExpired:
                 os.killpg(p.pid, signal.SIGKILL)
                 p.wait()
@@ -240,7 +243,9 @@ class World:
                 out.append(e)
         return out
 
-    def wait_for(self, what, predicate, timeout=20.0):
+    # The bounds of the waits prove progress, not speed: several times what an
+    # idle machine needs, since test machines are often loaded.
+    def wait_for(self, what, predicate, timeout=60.0):
         deadline = time.time() + timeout
         while time.time() < deadline:
             found = predicate()
@@ -250,7 +255,7 @@ class World:
         self.screenshot("timeout-" + what.replace(" ", "-"))
         raise AssertionError("timed out waiting for " + what)
 
-    def wait_report(self, what, timeout=20.0, since=0, **match):
+    def wait_report(self, what, timeout=60.0, since=0, **match):
         def find():
             reports = [e for e in self.control("GET", "/events")[since:] if e["kind"] == "report"]
             for e in reports:
@@ -262,7 +267,7 @@ class World:
     def mark(self):
         return len(self.control("GET", "/events"))
 
-    def act(self, js, target="", timeout=20.0):
+    def act(self, js, target="", timeout=60.0):
         """Runs an async function body in the page whose address holds target."""
         aid = self.control("POST", "/action", {"js": js, "target": target})["id"]
         result = self.control("GET", "/result?id=%d&timeout=%f" % (aid, timeout), timeout=timeout + 5)

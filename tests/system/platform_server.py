@@ -76,6 +76,9 @@ AGENT_JS = r"""
   const line = document.createElement("p");
   line.textContent = (/hv_session=/.test(document.cookie) ? "signed in" : "signed out") + " \u00b7 " + location.href;
   document.body.appendChild(line);
+  const when = document.createElement("p");
+  when.textContent = "loaded at " + new Date().toLocaleTimeString("en-GB");
+  document.body.appendChild(when);
   if (window.top !== window) return;  // frames only report
   async function loop() {
     for (;;) {

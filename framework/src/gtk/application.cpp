@@ -3,6 +3,7 @@
 
 #include <glib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 
@@ -67,8 +68,10 @@ Result<gtk::GtkBackend::Native> make_webview_environment(const Context& context)
   if (!dirs) return fail(dirs.error());
   const std::string data_dir = dirs->data.string();
   const std::string cache_dir = dirs->cache.string();
-  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0)
-    return fail("the data folder " + data_dir + " cannot be created");
+  if (g_mkdir_with_parents(data_dir.c_str(), 0700) != 0) {
+    const int error = errno;
+    return fail("the data folder " + data_dir + " cannot be created: " + g_strerror(error));
+  }
 
   gtk::GtkBackend::Native native;
   native.data = gtk::GRef<WebKitWebsiteDataManager>::adopt(webkit_website_data_manager_new(
@@ -88,9 +91,16 @@ Result<gtk::GtkBackend::Native> make_webview_environment(const Context& context)
 
 Result<std::unique_ptr<Application>> build_application(Context context, CommandHandler handler, SetupFn setup) {
   if (!gtk_init_check(nullptr, nullptr)) {
-    const auto display = platform::read_env("DISPLAY");
+    // GTK tries Wayland and X both: name each display it was given, or that
+    // it was given none.
+    std::string tried;
+    for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY"}) {
+      const auto value = platform::read_env(name);
+      if (!value.is_set_nonempty()) continue;
+      tried += (tried.empty() ? " on " : " or ") + std::string(name) + " " + value.value;
+    }
     return fail("no display: GTK cannot be initialised" +
-                (display.is_set_nonempty() ? " on DISPLAY " + display.value : std::string(" (DISPLAY is not set)")));
+                (tried.empty() ? std::string(" (neither DISPLAY nor WAYLAND_DISPLAY is set)") : tried));
   }
   auto key = gtk::new_invoke_key();
   if (!key) return fail(key.error());

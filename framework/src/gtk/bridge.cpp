@@ -43,7 +43,11 @@ Result<std::string> new_invoke_key() {
 }
 
 std::string with_invoke_key(std::string script, std::string_view key) {
-  const std::string literal = "\"" + std::string(key) + "\"";
+  // Built up piece by piece: g++ 12 at -O3 takes "\"" + ... for an
+  // overlapping copy (-Wrestrict).
+  std::string literal(1, '"');
+  literal += key;
+  literal += '"';
   for (auto at = script.find(KEY_PLACEHOLDER); at != std::string::npos;
        at = script.find(KEY_PLACEHOLDER, at + literal.size()))
     script.replace(at, KEY_PLACEHOLDER.size(), literal);
@@ -177,8 +181,11 @@ bool same_origin(const url::Url& a, const url::Url& b) {
 }
 
 std::string answer_text(bool ok, const Json& value) {
-  // A string value, never script source: UTF-8 stays as it is.
-  return (ok ? "1" : "0") + value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  // A string value, never script source: UTF-8 stays as it is. Appended to
+  // the flag, not added to a literal, which g++ 12 at -O3 misreads (-Wrestrict).
+  std::string text(1, ok ? '1' : '0');
+  text += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return text;
 }
 
 std::string event_script(std::string_view event, const Json& payload,
