@@ -23,23 +23,7 @@ int open_retrying(const char* path, int flags, mode_t mode = 0, int dir_fd = AT_
   return fd;
 }
 
-// A descriptor closed when dropped.
-class UniqueFd {
- public:
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  [[nodiscard]] explicit operator bool() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
+using detail::UniqueFd;
 using detail::write_all;
 
 // A close that reports a failure means the bytes may not have reached the
@@ -51,12 +35,16 @@ Status close_checked(int fd) {
 
 // What is wrong with the folder that lstat or fstat described, if anything.
 Status check_private_stat(const struct stat& st, const std::filesystem::path& dir) {
+  const auto fault = detail::not_own_dir(st);
+  if (!fault) return {};
   const std::string name = "the folder " + dir.string();
-  if (S_ISLNK(st.st_mode)) return fail(name + " is a symbolic link");
-  if (!S_ISDIR(st.st_mode)) return fail(name + " is not a folder");
-  if (st.st_uid != ::geteuid()) return fail(name + " belongs to another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return fail(name + " can be written by other users");
-  return {};
+  switch (*fault) {
+    case detail::NotOwnDir::Link: return fail(name + " is a symbolic link");
+    case detail::NotOwnDir::NotDirectory: return fail(name + " is not a folder");
+    case detail::NotOwnDir::OtherOwner: return fail(name + " belongs to another user");
+    case detail::NotOwnDir::OthersMayWrite: break;
+  }
+  return fail(name + " can be written by other users");
 }
 
 // A name part that nobody can guess ahead of us.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "fd_io.hpp"
 #include "platform/env.hpp"
 
 extern char** environ;
@@ -29,18 +30,7 @@ class FileActions {
   posix_spawn_file_actions_t actions_{};
 };
 
-struct Fd {
-  int fd = -1;
-  Fd() = default;
-  explicit Fd(int f) : fd(f) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  void reset() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
-};
+using detail::UniqueFd;
 
 void redirect_to_null(FileActions& fa, int target, int flags) {
   posix_spawn_file_actions_addopen(fa.get(), target, "/dev/null", flags, 0);
@@ -92,9 +82,9 @@ Result<int> run_and_wait(const SpawnOptions& options) {
 Result<CollectedOutput> run_and_collect(const SpawnOptions& options) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return fail(os_error_text(errno));
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
-  auto pid = start(options, write_end.fd, read_end.fd);
+  UniqueFd read_end(fds[0]);
+  UniqueFd write_end(fds[1]);
+  auto pid = start(options, write_end.get(), read_end.get());
   write_end.reset();
   if (!pid) return fail(pid.error());
 
@@ -102,7 +92,7 @@ Result<CollectedOutput> run_and_collect(const SpawnOptions& options) {
   char buf[4096];
   std::string read_error;
   for (;;) {
-    ssize_t n = ::read(read_end.fd, buf, sizeof buf);
+    ssize_t n = ::read(read_end.get(), buf, sizeof buf);
     if (n > 0) {
       out.stdout_bytes.append(buf, static_cast<std::size_t>(n));
     } else if (n == 0) {

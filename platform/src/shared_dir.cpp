@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "fd_io.hpp"
 #include "platform/env.hpp"
 
 namespace platform {
@@ -86,8 +87,9 @@ std::expected<SharedDir, OpenDirFailure> SharedDir::open(const std::filesystem::
     // Say what stands there rather than the bare errno of the flags.
     struct stat st{};
     if ((err == ELOOP || err == ENOTDIR) && ::lstat(dir.c_str(), &st) == 0) {
-      if (S_ISLNK(st.st_mode)) return refuse("a symbolic link, not a directory");
-      if (!S_ISDIR(st.st_mode)) return refuse("not a directory");
+      const auto fault = detail::not_own_dir(st);
+      if (fault == detail::NotOwnDir::Link) return refuse("a symbolic link, not a directory");
+      if (fault == detail::NotOwnDir::NotDirectory) return refuse("not a directory");
     }
     return std::unexpected(OpenDirFailure{false, dir.string() + ": " + os_error_text(err)});
   }
@@ -95,8 +97,9 @@ std::expected<SharedDir, OpenDirFailure> SharedDir::open(const std::filesystem::
   // Judged on the open descriptor: what is checked is what is used.
   struct stat st{};
   if (::fstat(fd, &st) != 0) return std::unexpected(OpenDirFailure{false, dir.string() + ": " + errno_text()});
-  if (st.st_uid != ::geteuid()) return refuse("owned by another user");
-  if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return refuse("writable by other users");
+  const auto fault = detail::not_own_dir(st);
+  if (fault == detail::NotOwnDir::OtherOwner) return refuse("owned by another user");
+  if (fault == detail::NotOwnDir::OthersMayWrite) return refuse("writable by other users");
   return opened;
 }
 
